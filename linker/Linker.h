@@ -1,0 +1,80 @@
+// The Linker: one client's message layout, settings, last reply and TCP
+// connection, and the request/response exchange that ties them together.
+// Plain C++ without COM; texts at its interface are UTF-16 (null allowed).
+#pragma once
+
+#include <cstdint>
+
+#include "message/FieldTable.h"
+#include "message/LayoutCodes.h"
+#include "net/Connection.h"
+
+namespace oskiva {
+
+constexpr int32_t RequestCapacity = 8193;  // a request holds at most 8,192 bytes
+constexpr int32_t ReplyCapacity = 8193;    // a reply and its terminating zero byte
+constexpr int ErrMsgUnits = 4096;          // UTF-16 units of the ErrMsg result
+constexpr int ValueUnits = 2049;           // UTF-16 units of a GetVal or GetRspVal result
+
+// Codes that StartAction itself reports; the layout codes are in LayoutCodes.h.
+constexpr int32_t SocketOpenError = -201;
+constexpr int32_t SendError = -210;
+constexpr int32_t RecvError = -250;
+
+constexpr const char* SocketOpenErrorMessage = "Socket Open Error(HOST=%s, PORT=%d)";
+constexpr const char* SendErrorMessage = "send function error(send()=0)";
+constexpr const char* RecvErrorMessage = "recv error";
+
+// Connection limits and socket layer; tests shorten the limits and watch the
+// calls, the product always uses the defaults.
+struct ConnectionOptions {
+    TimeLimit ConnectTimeout = DefaultConnectTimeout;
+    TimeLimit ReceiveTimeout = DefaultReceiveTimeout;
+    SocketApi* Sockets = nullptr;  // null: the platform's
+};
+
+class Linker {
+public:
+    Linker() noexcept;
+    explicit Linker(const ConnectionOptions& options) noexcept;
+    Linker(const Linker&) = delete;
+    Linker& operator=(const Linker&) = delete;
+
+    // Back to the state of a new object: no fields, no host, no reply, code
+    // page 65001, no byte-order switch.
+    void Reset() noexcept;
+
+    // Settings.
+    void ApplyNetworkByteOrder() noexcept;
+    void PutHost(const char16_t* text) noexcept;
+    void GetErrMsg(char16_t (&result)[ErrMsgUnits]) const noexcept;
+    int32_t GetCodePage() const noexcept { return CodePage; }
+    void PutCodePage(int32_t codePage) noexcept { CodePage = codePage; }
+    void PutRspLen(int32_t length) noexcept { RspLen = length; }
+
+    // Fields.
+    void SetField(const char16_t* name, const char16_t* type, int32_t length, const char16_t* value) noexcept;
+    void GetVal(const char16_t* name, char16_t (&result)[ValueUnits]) const noexcept;
+    void GetRspVal(char16_t (&result)[ValueUnits]) const noexcept;
+
+    // The exchange: 0, or a negative code whose message is in ErrText.
+    int32_t StartAction() noexcept;
+    int32_t EncodeRequest(uint8_t* buffer, int32_t capacity) noexcept;
+    int32_t DecodeResponse(const uint8_t* reply, int32_t length) noexcept;
+
+    FieldTable ResponseTable;
+    uint8_t LastReply[ReplyCapacity];
+    FieldTable RequestTable;
+    char ErrText[ErrTextSize];
+    oskiva::Connection Connection;
+    int32_t CodePage;
+    int32_t RspLen;
+    int32_t ResultCode;
+    uint8_t NetworkByteOrder;
+
+private:
+    void Fail(int32_t code) noexcept { ResultCode = code; }
+    bool BigEndian() const noexcept { return NetworkByteOrder == 1; }
+};
+
+}  // namespace oskiva

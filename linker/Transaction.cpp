@@ -1,0 +1,65 @@
+// StartAction: one request/response exchange, and the place where every
+// failure becomes one result code and one message.
+#include <cstring>
+
+#include "Linker.h"
+#include "message/RequestEncoder.h"
+#include "message/ResponseDecoder.h"
+
+namespace oskiva {
+
+int32_t Linker::EncodeRequest(uint8_t* buffer, int32_t capacity) noexcept {
+    const int32_t result = oskiva::EncodeRequest(RequestTable, BigEndian(), buffer, capacity, ErrText);
+    if (result < 0) Fail(result);
+    return result;
+}
+
+int32_t Linker::DecodeResponse(const uint8_t* reply, int32_t length) noexcept {
+    const int32_t result = oskiva::DecodeResponse(RequestTable, BigEndian(), reply, length, ResponseTable, ErrText);
+    if (result < 0) Fail(result);
+    return result;
+}
+
+int32_t Linker::StartAction() noexcept {
+    ResultCode = 0;
+    uint8_t request[RequestCapacity] = {};
+    const int32_t length = EncodeRequest(request, RequestCapacity);
+    // A negative length is a layout error already stored; 0 means every
+    // field is empty, and nothing is sent.
+    if (length <= 0) return length;
+
+    // A reply longer than the reply buffer cannot be received: the exchange
+    // is refused before anything is sent that could not be answered.
+    if (RspLen > ReplyCapacity - 1) {
+        Fail(ExceedResponseBuffer);
+        FormatErrText(ErrText, ExceedResponseBufferMessage, RspLen);
+        return ResultCode;
+    }
+
+    if (Connection.Open() < 1) {
+        Fail(SocketOpenError);
+        FormatErrText(ErrText, SocketOpenErrorMessage, Connection.HostName, Connection.Port);
+        return ResultCode;
+    }
+    if (Connection.Send(request, length) < 0) {
+        Connection.Close();
+        Fail(SendError);
+        FormatErrText(ErrText, "%s", SendErrorMessage);
+        return ResultCode;
+    }
+    // Zeroed, so that fields lying beyond the received bytes decode as zeros.
+    uint8_t reply[ReplyCapacity] = {};
+    const int32_t received = Connection.Receive(reply, RspLen);
+    Connection.Close();
+    if (received < 1) {
+        Fail(RecvError);
+        FormatErrText(ErrText, "%s", RecvErrorMessage);
+        return ResultCode;
+    }
+
+    DecodeResponse(reply, RspLen);
+    std::memcpy(LastReply, reply, static_cast<size_t>(RspLen) + 1);
+    return ResultCode;
+}
+
+}  // namespace oskiva

@@ -1,0 +1,52 @@
+// Counts heap allocations: this program replaces the global allocation
+// functions, so it holds nothing else.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <new>
+
+#include "linker/Linker.h"
+#include "tests/support/TestPeer.h"
+
+namespace {
+// Counted on the test's own thread only: the test peer allocates on its own.
+thread_local long Allocations = 0;
+}
+
+void* operator new(std::size_t size) {
+    ++Allocations;
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace oskiva {
+namespace {
+
+TEST(Allocation, SetFieldAndASuccessfulExchangeAllocateNothing) {
+    test::Scenario echo;
+    echo.RequestBytes = 6;
+    test::TestPeer peer(echo);
+    auto linker = std::make_unique<Linker>();
+    linker->PutHost(peer.HostText().c_str());
+    linker->PutRspLen(6);
+    linker->SetField(u"warm", u"char", 0, u"");  // opens the converters once
+    ASSERT_EQ(linker->StartAction(), 0);          // starts the socket library once
+
+    const long before = Allocations;
+    linker->SetField(u"a", u"char", 2, u"AB");
+    linker->SetField(u"b", u"numeric", 4, u"7");
+    EXPECT_EQ(Allocations, before) << "SetField";
+
+    const long beforeExchange = Allocations;
+    EXPECT_EQ(linker->StartAction(), 0);
+    EXPECT_EQ(Allocations, beforeExchange) << "StartAction";
+}
+
+}  // namespace
+}  // namespace oskiva

@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "linker/Linker.h"
+#include "tests/support/Hex.h"
+
+namespace oskiva {
+namespace {
+
+using test::Utf16;
+
+std::unique_ptr<Linker> NewLinker() { return std::make_unique<Linker>(); }
+
+std::u16string ErrMsg(const Linker& linker) {
+    char16_t result[ErrMsgUnits];
+    linker.GetErrMsg(result);
+    return result;
+}
+
+std::u16string GetVal(const Linker& linker, const char16_t* name) {
+    char16_t result[ValueUnits];
+    linker.GetVal(name, result);
+    return result;
+}
+
+std::u16string GetRspVal(const Linker& linker) {
+    char16_t result[ValueUnits];
+    linker.GetRspVal(result);
+    return result;
+}
+
+TEST(Linker, NewObjectHasItsDefaults) {
+    auto linker = NewLinker();
+    EXPECT_EQ(linker->GetCodePage(), 65001);
+    EXPECT_EQ(ErrMsg(*linker), u"");
+    EXPECT_EQ(linker->RequestTable.Count, 0);
+    EXPECT_EQ(linker->ResponseTable.Count, 0);
+    EXPECT_EQ(linker->LastReply[0], 0);
+    EXPECT_EQ(linker->Connection.Socket, -1);
+    EXPECT_EQ(linker->RspLen, 0);
+    EXPECT_EQ(linker->ResultCode, 0);
+    EXPECT_EQ(linker->NetworkByteOrder, 0);
+    EXPECT_EQ(GetVal(*linker, u"x"), u"");
+    EXPECT_EQ(GetRspVal(*linker), u"");
+}
+
+TEST(Linker, SettingsAreStoredUnchecked) {
+    auto linker = NewLinker();
+    for (int32_t codePage : {0, -5, 12345, 949}) {
+        linker->PutCodePage(codePage);
+        EXPECT_EQ(linker->GetCodePage(), codePage);
+    }
+    linker->PutRspLen(-3);
+    EXPECT_EQ(linker->RspLen, -3);
+    linker->ApplyNetworkByteOrder();
+    linker->ApplyNetworkByteOrder();
+    EXPECT_EQ(linker->NetworkByteOrder, 1);
+}
+
+TEST(Linker, ErrMsgIsAlwaysReadAsUtf8) {
+    auto linker = NewLinker();
+    std::strcpy(linker->ErrText, "Undefined VarType[numeric/char](VarType=\xED\x95\x9C)");
+    linker->PutCodePage(949);
+    EXPECT_EQ(ErrMsg(*linker), u"Undefined VarType[numeric/char](VarType=\uD55C)");
+}
+
+constexpr int32_t K = INT32_MIN;  // the port keeps its earlier value
+
+struct HostCase {
+    const char* Text;
+    const char* HostName;
+    int32_t Port;
+    const char* SecondaryHostName;
+    int32_t SecondaryPort;
+};
+
+TEST(Linker, HostTextsAndPorts) {
+    const HostCase cases[] = {
+        {"srv:700", "srv", 700, "", K},
+        {"srv:700;", "srv", 700, "", K},
+        {";srv:700", "srv", 700, "", K},
+        {"10.0.0.5:700;10.0.0.6:701", "10.0.0.5", 700, "10.0.0.6", 701},
+        {"srv:700;;bak:701", "srv", 700, "bak", 701},
+        {"srv:700;bak", "srv", 700, "srv", 700},
+        {"srv:700;;", "srv", 700, "srv", 700},
+        {"srv::700", "srv", 700, "", K},
+        {"srv:700:9", "srv", 700, "", K},
+        {"srv:x7", "srv", 0, "", K},
+        {"srv: 700", "srv", 700, "", K},
+        {"srv :700", "srv ", 700, "", K},
+        {"srv", "", K, "", K},
+        {"srv:", "", K, "", K},
+        {":700", "", K, "", K},
+        {"srv;bak:701", "", K, "", K},
+        {"a:1;b:2;c:3", "", K, "", K},
+        {"", "", K, "", K},
+        {"\"srv:700\";bak:701", "srv", 700, "bak", 701},
+        {"srv:-1", "srv", -1, "", K},
+        {"srv:4294967297", "srv", 1, "", K},
+    };
+    for (const HostCase& c : cases) {
+        SCOPED_TRACE(c.Text);
+        auto linker = NewLinker();
+        linker->Connection.Port = 11;
+        linker->Connection.SecondaryPort = 12;
+        std::strcpy(linker->Connection.HostName, "old");
+        std::strcpy(linker->Connection.SecondaryHostName, "old");
+        linker->PutHost(Utf16(c.Text).c_str());
+        EXPECT_STREQ(linker->Connection.HostName, c.HostName);
+        EXPECT_EQ(linker->Connection.Port, c.Port == K ? 11 : c.Port);
+        EXPECT_STREQ(linker->Connection.SecondaryHostName, c.SecondaryHostName);
+        EXPECT_EQ(linker->Connection.SecondaryPort, c.SecondaryPort == K ? 12 : c.SecondaryPort);
+    }
+}
+
+TEST(Linker, UnusableHostClearsTheHostTextsButKeepsThePorts) {
+    auto linker = NewLinker();
+    linker->PutHost(u"srv:700");
+    linker->PutHost(u"srv");
+    EXPECT_STREQ(linker->Connection.HostName, "");
+    EXPECT_EQ(linker->Connection.Port, 700);
+
+    linker->PutHost(nullptr);
+    EXPECT_STREQ(linker->Connection.HostName, "");
+
+    const std::u16string tooLong = u"srv:700;" + std::u16string(248, u'x');  // 256 bytes
+    linker->PutHost(tooLong.c_str());
+    EXPECT_STREQ(linker->Connection.HostName, "");
+    linker->PutHost((u"srv:700;" + std::u16string(247, u'x')).c_str());  // 255 bytes: parsed
+    EXPECT_STREQ(linker->Connection.HostName, "srv");
+}
+
+TEST(Linker, HostPartThatDoesNotFitItsMemberLeavesBothEmpty) {
+    auto linker = NewLinker();
+    const std::u16string host127(127, u'h');
+    linker->PutHost((host127 + u":1").c_str());
+    EXPECT_EQ(std::strlen(linker->Connection.HostName), 127u);
+
+    for (const std::u16string& text : {std::u16string(128, u'h') + u":2", u"srv:3;" + std::u16string(128, u'b') + u":4"}) {
+        linker->PutHost(text.c_str());
+        EXPECT_STREQ(linker->Connection.HostName, "");
+        EXPECT_STREQ(linker->Connection.SecondaryHostName, "");
+        EXPECT_EQ(linker->Connection.Port, 1);
+    }
+}
+
+TEST(Linker, HostIsConvertedWithTheCodePageInForce) {
+    auto linker = NewLinker();
+    linker->PutCodePage(949);
+    linker->PutHost(u"\uD55C:1");
+    EXPECT_STREQ(linker->Connection.HostName, "\xC7\xD1");
+    linker->PutCodePage(65001);
+    EXPECT_STREQ(linker->Connection.HostName, "\xC7\xD1");
+    linker->PutCodePage(12345);  // no such code page: the conversion fails
+    linker->PutHost(u"srv:1");
+    EXPECT_STREQ(linker->Connection.HostName, "");
+}
+
+TEST(Linker, GetValSearchesOnlyTheResponseTable) {
+    auto linker = NewLinker();
+    linker->SetField(u"Name", u"char", 4, u"req");
+    EXPECT_EQ(GetVal(*linker, u"Name"), u"");
+
+    const uint8_t reply[] = {'a', 'b', 'c', 'd', 0};
+    linker->DecodeResponse(reply, 4);
+    EXPECT_EQ(GetVal(*linker, u"NAME"), u"abcd");
+    EXPECT_EQ(GetVal(*linker, u"other"), u"");
+    EXPECT_EQ(GetVal(*linker, nullptr), u"");
+}
+
+TEST(Linker, EmptyOrOverlongNameFindsTheFirstFieldStoredWithoutAName) {
+    auto linker = NewLinker();
+    linker->SetField(u"a", u"char", 1, u"");
+    linker->SetField(std::u16string(129, u'n').c_str(), u"char", 1, u"");
+    const uint8_t reply[] = {'x', 'y', 0};
+    linker->DecodeResponse(reply, 2);
+    EXPECT_EQ(GetVal(*linker, u""), u"y");
+    EXPECT_EQ(GetVal(*linker, std::u16string(200, u'z').c_str()), u"y");
+}
+
+TEST(Linker, InvalidCodePageGivesEmptyValues) {
+    auto linker = NewLinker();
+    linker->SetField(u"a", u"char", 2, u"");
+    const uint8_t reply[] = {'x', 'y', 0};
+    linker->DecodeResponse(reply, 2);
+    std::memcpy(linker->LastReply, reply, sizeof reply);
+    EXPECT_EQ(GetVal(*linker, u"a"), u"xy");
+    EXPECT_EQ(GetRspVal(*linker), u"xy");
+    linker->PutCodePage(12345);
+    EXPECT_EQ(GetVal(*linker, u"a"), u"");
+    EXPECT_EQ(GetRspVal(*linker), u"");
+}
+
+TEST(Linker, ResetReturnsToTheConstructedState) {
+    auto linker = NewLinker();
+    linker->SetField(u"a", u"char", 1, u"x");
+    linker->PutHost(u"srv:700;bak:701");
+    linker->PutCodePage(949);
+    linker->PutRspLen(5);
+    linker->ApplyNetworkByteOrder();
+    std::strcpy(linker->ErrText, "recv error");
+    linker->LastReply[0] = 'r';
+    linker->Reset();
+
+    auto fresh = NewLinker();
+    EXPECT_EQ(std::memcmp(&linker->RequestTable, &fresh->RequestTable, sizeof fresh->RequestTable), 0);
+    EXPECT_EQ(std::memcmp(&linker->ResponseTable, &fresh->ResponseTable, sizeof fresh->ResponseTable), 0);
+    EXPECT_EQ(linker->LastReply[0], 0);
+    EXPECT_STREQ(linker->ErrText, "");
+    EXPECT_STREQ(linker->Connection.HostName, "");
+    EXPECT_STREQ(linker->Connection.SecondaryHostName, "");
+    EXPECT_EQ(linker->Connection.Port, 0);
+    EXPECT_EQ(linker->Connection.SecondaryPort, 0);
+    EXPECT_EQ(linker->GetCodePage(), 65001);
+    EXPECT_EQ(linker->RspLen, 0);
+    EXPECT_EQ(linker->NetworkByteOrder, 0);
+}
+
+}  // namespace
+}  // namespace oskiva

@@ -1,0 +1,18 @@
+// Turns the declared fields into the request message: each field exactly
+// VarLen bytes, in declaration order, with nothing before, between or after.
+#pragma once
+
+#include <cstdint>
+
+#include "FieldTable.h"
+
+namespace oskiva {
+
+// Writes the message into buffer and returns its length, or returns a
+// negative layout code after replacing errText (ErrTextSize bytes) with its
+// message. networkByteOrder puts numeric fields of 2, 4 and 8 bytes
+// most significant byte first.
+int32_t EncodeRequest(const FieldTable& fields, bool networkByteOrder, uint8_t* buffer, int32_t capacity,
+                      char* errText) noexcept;
+
+}  // namespace oskiva

@@ -1,0 +1,21 @@
+// Conversion between UTF-16 and zero-terminated multibyte text in a Windows
+// code page, into storage of fixed capacity. A text fits whole, terminator
+// included, or becomes the empty text; it is never cut short.
+#pragma once
+
+#include <cstdint>
+
+namespace oskiva {
+
+constexpr int32_t Utf8CodePage = 65001;
+
+// Returns the bytes written, terminator included, or 0 on failure (the text
+// does not fit, the code page is invalid, text is null). On failure the whole
+// output buffer is zero, so nothing of a partial conversion stays behind it.
+int WideToCodePage(int32_t codePage, const char16_t* text, char* out, int capacity) noexcept;
+
+// Returns the UTF-16 units written, terminator included, or 0 on failure; the
+// output is then the empty text.
+int CodePageToWide(int32_t codePage, const char* text, char16_t* out, int capacity) noexcept;
+
+}  // namespace oskiva

@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "message/FieldTable.h"
+#include "message/LayoutCodes.h"
+#include "message/RequestEncoder.h"
+#include "message/ResponseDecoder.h"
+#include "tests/support/Hex.h"
+
+namespace oskiva {
+namespace {
+
+using test::FromHex;
+using test::ToHex;
+
+struct Field {
+    const char16_t* Type;
+    int32_t Length;
+    const char16_t* Value;
+    const char16_t* Name = u"f";
+};
+
+std::unique_ptr<FieldTable> TableOf(const std::vector<Field>& fields) {
+    auto table = std::make_unique<FieldTable>();
+    for (const Field& f : fields) AppendField(*table, 65001, f.Name, f.Type, f.Length, f.Value);
+    return table;
+}
+
+struct Encoded {
+    int32_t Result;
+    std::string Bytes;
+    std::string ErrText;
+};
+
+Encoded Encode(const std::vector<Field>& fields, bool networkByteOrder) {
+    auto table = TableOf(fields);
+    std::vector<uint8_t> buffer(8193, 0);
+    char errText[ErrTextSize] = {};
+    Encoded result;
+    result.Result = EncodeRequest(*table, networkByteOrder, buffer.data(), 8193, errText);
+    result.Bytes = ToHex(buffer.data(), result.Result > 0 ? static_cast<size_t>(result.Result) : 0);
+    result.ErrText = errText;
+    return result;
+}
+
+TEST(EncodeRequest, WorkedExampleInBothByteOrders) {
+    const std::vector<Field> fields = {{u"numeric", 2, u"258"}, {u"char", 8, u"ABC"}, {u"numeric", 4, u"-2"}};
+    const Encoded little = Encode(fields, false);
+    EXPECT_EQ(little.Result, 14);
+    EXPECT_EQ(little.Bytes, "02 01 41 42 43 00 00 00 00 00 FE FF FF FF");
+    const Encoded big = Encode(fields, true);
+    EXPECT_EQ(big.Result, 14);
+    EXPECT_EQ(big.Bytes, "01 02 41 42 43 00 00 00 00 00 FF FF FF FE");
+}
+
+TEST(EncodeRequest, FieldEncodings) {
+    struct Case {
+        Field F;
+        const char* Little;
+        const char* Big;
+    } const cases[] = {
+        {{u"numeric", 1, u"255"}, "FF", "FF"},
+        {{u"numeric", 1, u"-1"}, "FF", "FF"},
+        {{u"numeric", 1, u"256"}, "00", "00"},
+        {{u"numeric", 1, u"300"}, "2C", "2C"},
+        {{u"numeric", 2, u"-1"}, "FF FF", "FF FF"},
+        {{u"numeric", 2, u"4660"}, "34 12", "12 34"},
+        {{u"numeric", 4, u"4294967296"}, "00 00 00 00", "00 00 00 00"},
+        {{u"numeric", 4, u"2147483648"}, "00 00 00 80", "80 00 00 00"},
+        {{u"numeric", 8, u"1"}, "01 00 00 00 00 00 00 00", "00 00 00 00 00 00 00 01"},
+        {{u"numeric", 8, u"-2"}, "FE FF FF FF FF FF FF FF", "FF FF FF FF FF FF FF FE"},
+        {{u"numeric", 8, u"4294967296"}, "00 00 00 00 01 00 00 00", "00 00 00 01 00 00 00 00"},
+        // Parsing: white space, one sign, digits up to the first other byte.
+        {{u"numeric", 2, u"  \t12"}, "0C 00", "00 0C"},
+        {{u"numeric", 2, u"+12"}, "0C 00", "00 0C"},
+        {{u"numeric", 2, u"12abc"}, "0C 00", "00 0C"},
+        {{u"numeric", 2, u"abc"}, "00 00", "00 00"},
+        {{u"numeric", 2, u""}, "00 00", "00 00"},
+        {{u"numeric", 2, u"0x10"}, "00 00", "00 00"},
+        {{u"numeric", 2, u"-"}, "00 00", "00 00"},
+        {{u"numeric", 2, u"--1"}, "00 00", "00 00"},
+        {{u"NUMERIC", 2, u"1"}, "01 00", "00 01"},
+        // "char": the text, zero bytes up to the width, cut at the width.
+        {{u"char", 5, u"AB"}, "41 42 00 00 00", "41 42 00 00 00"},
+        {{u"char", 2, u"ABCD"}, "41 42", "41 42"},
+        {{u"Char", 3, u"\uD55C"}, "ED 95 9C", "ED 95 9C"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(ToHex(FromHex(c.Little)));
+        EXPECT_EQ(Encode({c.F}, false).Bytes, c.Little);
+        EXPECT_EQ(Encode({c.F}, true).Bytes, c.Big);
+    }
+}
+
+TEST(EncodeRequest, MessageIsExactlyTheFieldsOneBehindTheOther) {
+    const Encoded e = Encode({{u"char", 0, u"ignored"}, {u"char", 1, u"A"}, {u"char", 0, u""}, {u"numeric", 1, u"2"}}, false);
+    EXPECT_EQ(e.Result, 2);
+    EXPECT_EQ(e.Bytes, "41 02");
+    EXPECT_EQ(Encode({{u"char", 0, u"x"}}, false).Result, 0);  // all widths 0: an empty message
+}
+
+TEST(EncodeRequest, CharFieldWiderThanItsStorageIsZeroFilled) {
+    auto table = TableOf({{u"char", 3000, u"AB"}});
+    std::vector<uint8_t> buffer(8193, 0xEE);
+    char errText[ErrTextSize] = {};
+    ASSERT_EQ(EncodeRequest(*table, false, buffer.data(), 8193, errText), 3000);
+    EXPECT_EQ(buffer[0], 0x41);
+    for (int i = 2; i < 3000; ++i) ASSERT_EQ(buffer[i], 0) << i;
+    EXPECT_EQ(buffer[3000], 0xEE);
+}
+
+TEST(EncodeRequest, LayoutErrors) {
+    const std::u16string longType(33, u'c');  // stored empty
+    struct Case {
+        std::vector<Field> Fields;
+        int32_t Code;
+        const char* Message;
+    } const cases[] = {
+        {{{u"char", 8192, u""}}, 8192, ""},  // control: the largest message fits
+        {{}, -700, "No Variables Field(VarCount=0)"},
+        {{{u"numbr", 1, u"1"}}, -701, "Undefined VarType[numeric/char](VarType=numbr)"},
+        {{{u"char ", 1, u"1"}}, -701, "Undefined VarType[numeric/char](VarType=char )"},
+        {{{u"string", 1, u"1"}}, -701, "Undefined VarType[numeric/char](VarType=string)"},
+        {{{longType.c_str(), 1, u"1"}}, -701, "Undefined VarType[numeric/char](VarType=)"},
+        {{{u"numeric", 3, u"1"}}, -702, "Undefined VarLen[2/4/8](Varlen=3)"},
+        {{{u"numeric", 0, u"1"}}, -702, "Undefined VarLen[2/4/8](Varlen=0)"},
+        {{{u"numeric", -4, u"1"}}, -702, "Undefined VarLen[2/4/8](Varlen=-4)"},
+        {{{u"char", -1, u"1"}}, -702, "Undefined VarLen[2/4/8](Varlen=-1)"},
+        {{{u"char", 8193, u""}}, -703, "Exceed Request Buffer Size(ReqBuf=8193)"},
+        {{{u"char", 2048, u""}, {u"char", 2048, u""}, {u"char", 2048, u""}, {u"char", 2048, u""}, {u"char", 1, u""}},
+         -703, "Exceed Request Buffer Size(ReqBuf=8193)"},
+        // Capacity is judged before the type.
+        {{{u"bogus", 9000, u""}}, -703, "Exceed Request Buffer Size(ReqBuf=8193)"},
+        {{{u"char", 1, u""}, {u"char", 2147483647, u""}}, -703, "Exceed Request Buffer Size(ReqBuf=8193)"},
+        // A row is judged only after the rows before it.
+        {{{u"bogus", 1, u""}, {u"numeric", 3, u""}}, -701, "Undefined VarType[numeric/char](VarType=bogus)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Message);
+        const Encoded e = Encode(c.Fields, false);
+        EXPECT_EQ(e.Result, c.Code);
+        EXPECT_EQ(e.ErrText, c.Message);
+    }
+}
+
+struct Decoded {
+    int32_t Result;
+    std::vector<std::string> Values;
+    std::string ErrText;
+};
+
+Decoded Decode(const std::vector<Field>& fields, const char* replyHex, bool networkByteOrder) {
+    auto request = TableOf(fields);
+    auto response = std::make_unique<FieldTable>();
+    std::vector<uint8_t> reply = FromHex(replyHex);
+    const int32_t length = static_cast<int32_t>(reply.size());
+    reply.push_back(0);
+    char errText[ErrTextSize] = {};
+    Decoded d;
+    d.Result = DecodeResponse(*request, networkByteOrder, reply.data(), length, *response, errText);
+    for (int32_t i = 0; i < response->Count; ++i) d.Values.push_back(response->Rows[i].VarValue);
+    d.ErrText = errText;
+    return d;
+}
+
+TEST(DecodeResponse, FieldValues) {
+    struct Case {
+        Field F;
+        const char* Reply;
+        const char* Little;
+        const char* Big;
+    } const cases[] = {
+        {{u"numeric", 1, u""}, "FF", "255", "255"},
+        {{u"numeric", 2, u""}, "FF FF", "65535", "65535"},
+        {{u"numeric", 4, u""}, "FF FF FF FF", "-1", "-1"},
+        {{u"numeric", 8, u""}, "FF FF FF FF FF FF FF FF", "-1", "-1"},
+        {{u"numeric", 2, u""}, "34 12", "4660", "13330"},
+        {{u"numeric", 4, u""}, "00 00 00 80", "-2147483648", "128"},
+        {{u"numeric", 4, u""}, "FF FF FF 7F", "2147483647", "-129"},
+        {{u"numeric", 8, u""}, "00 00 00 00 00 00 00 80", "-9223372036854775808", "128"},
+        {{u"numeric", 8, u""}, "01 00 00 00 00 00 00 00", "1", "72057594037927936"},
+        {{u"char", 5, u""}, "41 42 00 43 44", "AB", "AB"},
+        {{u"char", 3, u""}, "00 41 42", "", ""},
+        {{u"char", 4, u"ABCDEFGH"}, "57 58 59 5A", "WXYZ", "WXYZ"},
+        {{u"char", 0, u"declared"}, "41", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Reply);
+        const Decoded little = Decode({c.F}, c.Reply, false);
+        ASSERT_EQ(little.Values.size(), 1u);
+        EXPECT_EQ(little.Values[0], c.Little);
+        EXPECT_EQ(Decode({c.F}, c.Reply, true).Values[0], c.Big);
+    }
+}
+
+TEST(DecodeResponse, CutsTheReplyByTheFieldList) {
+    const Decoded d =
+        Decode({{u"numeric", 2, u"258"}, {u"char", 8, u"ABC"}, {u"numeric", 4, u"-2"}},
+               "02 01 41 42 43 00 00 00 00 00 FE FF FF FF 99 99", false);
+    EXPECT_EQ(d.Result, 14);  // the two bytes behind the fields are not looked at
+    EXPECT_EQ(d.Values, (std::vector<std::string>{"258", "ABC", "-2"}));
+}
+
+TEST(DecodeResponse, FieldsBeyondTheReceivedBytesReadAsZeros) {
+    const Decoded d = Decode({{u"char", 2, u""}, {u"numeric", 4, u""}, {u"char", 3, u"xyz"}}, "41 42 07", false);
+    EXPECT_EQ(d.Values, (std::vector<std::string>{"AB", "7", ""}));
+}
+
+TEST(DecodeResponse, CharFieldWiderThanItsStorageKeepsTheFirst2048Bytes) {
+    auto request = TableOf({{u"char", 3000, u""}});
+    auto response = std::make_unique<FieldTable>();
+    std::vector<uint8_t> reply(3001, 'A');
+    reply[3000] = 0;
+    char errText[ErrTextSize] = {};
+    ASSERT_EQ(DecodeResponse(*request, false, reply.data(), 3000, *response, errText), 3000);
+    EXPECT_EQ(std::string(response->Rows[0].VarValue), std::string(2048, 'A'));
+}
+
+TEST(DecodeResponse, LayoutErrorsStopAtTheFailingRow) {
+    const Decoded badType = Decode({{u"char", 1, u""}, {u"text", 1, u""}}, "41 42", false);
+    EXPECT_EQ(badType.Result, -701);
+    EXPECT_EQ(badType.ErrText, "Undefined VarType[numeric/char](VarType=text)");
+    EXPECT_EQ(badType.Values[0], "A");
+
+    const Decoded badWidth = Decode({{u"numeric", 3, u""}}, "01 02 03", false);
+    EXPECT_EQ(badWidth.Result, -702);
+    EXPECT_EQ(badWidth.ErrText, "Undefined VarLen[2/4/8](Varlen=3)");
+}
+
+}  // namespace
+}  // namespace oskiva

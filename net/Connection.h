@@ -1,0 +1,72 @@
+// One IPv4 TCP client connection: connect within a time-out, send a buffer
+// whole, receive an exact number of bytes, close. Failures are negative codes.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "SocketApi.h"
+
+namespace oskiva {
+
+constexpr int32_t HostNameSize = 128;  // 127 bytes of text and the terminator
+constexpr int32_t MaxPiece = 2048;     // most bytes one send or receive call moves
+
+constexpr TimeLimit DefaultConnectTimeout{2, 0};
+constexpr TimeLimit DefaultReceiveTimeout{30, 0};
+
+// Codes of the connection's operations.
+constexpr int32_t SendFailed = -1;
+constexpr int32_t HostNotFound = -200;
+constexpr int32_t SocketNotCreated = -202;
+constexpr int32_t ConnectFailed = -203;
+constexpr int32_t StartupFailed = -204;
+constexpr int32_t LengthTooSmall = -230;
+constexpr int32_t WaitFailed = -240;
+constexpr int32_t ReceiveFailed = -250;
+constexpr int32_t WaitTimedOut = -270;
+
+// True once the socket library has been started; never reset.
+extern std::atomic<bool> SocketsStarted;
+
+class Connection {
+public:
+    Connection() noexcept;
+    // Shorter limits and a watched socket layer, for tests of the time-out
+    // and failure paths; the product always uses the defaults.
+    Connection(TimeLimit connectTimeout, TimeLimit receiveTimeout, SocketApi& sockets) noexcept;
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // The socket handle (above 0) once connected to HostName and Port, or a
+    // code below 1 with the connection left closed. An open connection
+    // yields its handle and nothing else happens.
+    int32_t Open() noexcept;
+    // Every byte sent in pieces of at most MaxPiece: length (0 for a length
+    // below 1), or SendFailed.
+    int32_t Send(const uint8_t* data, int32_t length) noexcept;
+    // Exactly length bytes into buffer (of at least length + 1 bytes) with a
+    // zero byte behind them: length, or a negative code.
+    int32_t Receive(uint8_t* buffer, int32_t length) noexcept;
+    int32_t Close() noexcept;
+
+    // Empties the host texts and ports and closes a socket still open.
+    void Reset() noexcept;
+
+    SocketHandle Socket;
+    char HostName[HostNameSize];
+    char SecondaryHostName[HostNameSize];
+    int32_t Port;
+    int32_t SecondaryPort;
+    TimeLimit ConnectTimeout;
+    TimeLimit ReceiveTimeout;
+
+private:
+    SocketApi* Sockets;
+};
+
+// A connected socket in blocking mode, or a code below 1.
+int32_t ConnectWithTimeout(SocketApi& sockets, const char* host, int32_t port, TimeLimit timeout) noexcept;
+
+}  // namespace oskiva

@@ -1,0 +1,50 @@
+// The platform's socket calls that a Connection needs, behind one small
+// interface: Windows Sockets on Win32, BSD sockets on POSIX systems. Tests
+// wrap it to watch or fail individual calls.
+#pragma once
+
+#include <cstdint>
+
+namespace oskiva {
+
+// A socket handle, held as a signed 32-bit integer; -1 when there is none.
+using SocketHandle = int32_t;
+constexpr SocketHandle NoSocket = -1;
+
+struct TimeLimit {
+    int32_t Seconds;
+    int32_t Microseconds;
+};
+
+enum class WaitResult { Ready, TimedOut, Failed, Refused };
+
+class SocketApi {
+public:
+    // Starts the socket library once more (WSAStartup 2.2); true when it did.
+    virtual bool StartLibrary() noexcept = 0;
+    // An IPv4 stream socket, or NoSocket.
+    virtual SocketHandle CreateStreamSocket() noexcept = 0;
+    // A dotted IPv4 address, else the first address of the resolved name, in
+    // network order. False when neither works.
+    virtual bool ResolveIPv4(const char* host, uint32_t& address) noexcept = 0;
+    virtual void SetBlocking(SocketHandle socket, bool blocking) noexcept = 0;
+    // Starts a connection on a non-blocking socket: true when it is made or
+    // under way, false when it failed at once.
+    virtual bool BeginConnect(SocketHandle socket, uint32_t address, uint16_t port) noexcept = 0;
+    // Waits for a connection under way to become writable.
+    virtual WaitResult WaitWritable(SocketHandle socket, TimeLimit limit) noexcept = 0;
+    virtual WaitResult WaitReadable(SocketHandle socket, TimeLimit limit) noexcept = 0;
+    // One send or receive call: the count moved, 0 for a closed peer on
+    // receive, negative on failure.
+    virtual int32_t SendSome(SocketHandle socket, const uint8_t* data, int32_t length) noexcept = 0;
+    virtual int32_t ReceiveSome(SocketHandle socket, uint8_t* buffer, int32_t length) noexcept = 0;
+    virtual int32_t CloseSocket(SocketHandle socket) noexcept = 0;
+
+protected:
+    ~SocketApi() = default;
+};
+
+// The platform's implementation; it lives as long as the process.
+SocketApi& PlatformSockets() noexcept;
+
+}  // namespace oskiva

@@ -1,0 +1,121 @@
+// BSD sockets. There is no library to start, and waits use poll, which has no
+// limit on descriptor numbers.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "SocketApi.h"
+
+namespace oskiva {
+namespace {
+
+int Milliseconds(TimeLimit limit) noexcept {
+    const long long ms = static_cast<long long>(limit.Seconds) * 1000 + (limit.Microseconds + 999) / 1000;
+    if (ms < 0) return 0;  // poll would take a negative value as "for ever"
+    return ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(ms);
+}
+
+WaitResult Wait(SocketHandle socket, short events, TimeLimit limit) noexcept {
+    pollfd entry{socket, events, 0};
+    int ready;
+    do {
+        ready = poll(&entry, 1, Milliseconds(limit));
+    } while (ready < 0 && errno == EINTR);
+    if (ready < 0) return WaitResult::Failed;
+    return ready == 0 ? WaitResult::TimedOut : WaitResult::Ready;
+}
+
+class PosixSockets final : public SocketApi {
+public:
+    bool StartLibrary() noexcept override { return true; }
+
+    SocketHandle CreateStreamSocket() noexcept override {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // The handle 0 (a process started with stdin closed) would read as a
+        // failure to the Connection: move it to another number.
+        if (fd == 0) {
+            const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 1);
+            close(fd);
+            fd = moved;
+        }
+        return fd < 0 ? NoSocket : fd;
+    }
+
+    bool ResolveIPv4(const char* host, uint32_t& address) noexcept override {
+        const in_addr_t dotted = inet_addr(host);
+        if (dotted != INADDR_NONE) {
+            address = dotted;
+            return true;
+        }
+        addrinfo hints{};
+        hints.ai_family = AF_INET;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* found = nullptr;
+        if (getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr) return false;
+        address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
+        freeaddrinfo(found);
+        return true;
+    }
+
+    void SetBlocking(SocketHandle socket, bool blocking) noexcept override {
+        const int flags = fcntl(socket, F_GETFL, 0);
+        if (flags < 0) return;
+        fcntl(socket, F_SETFL, blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK));
+    }
+
+    bool BeginConnect(SocketHandle socket, uint32_t address, uint16_t port) noexcept override {
+        sockaddr_in target{};
+        target.sin_family = AF_INET;
+        target.sin_addr.s_addr = address;
+        target.sin_port = htons(port);
+        if (connect(socket, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0) return true;
+        return errno == EINPROGRESS || errno == EINTR;
+    }
+
+    // poll reports a refused attempt as writable; the socket's pending error
+    // tells it apart from a connection that was made.
+    WaitResult WaitWritable(SocketHandle socket, TimeLimit limit) noexcept override {
+        const WaitResult result = Wait(socket, POLLOUT, limit);
+        if (result != WaitResult::Ready) return result;
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) return WaitResult::Refused;
+        return WaitResult::Ready;
+    }
+
+    WaitResult WaitReadable(SocketHandle socket, TimeLimit limit) noexcept override {
+        return Wait(socket, POLLIN, limit);
+    }
+
+    int32_t SendSome(SocketHandle socket, const uint8_t* data, int32_t length) noexcept override {
+        // A peer gone away must fail the call, not raise SIGPIPE in the host.
+        const ssize_t sent = send(socket, data, static_cast<size_t>(length), MSG_NOSIGNAL);
+        return sent < 0 ? -1 : static_cast<int32_t>(sent);
+    }
+
+    int32_t ReceiveSome(SocketHandle socket, uint8_t* buffer, int32_t length) noexcept override {
+        ssize_t received;
+        do {
+            received = recv(socket, buffer, static_cast<size_t>(length), 0);
+        } while (received < 0 && errno == EINTR);
+        return received < 0 ? -1 : static_cast<int32_t>(received);
+    }
+
+    int32_t CloseSocket(SocketHandle socket) noexcept override { return close(socket); }
+};
+
+}  // namespace
+
+SocketApi& PlatformSockets() noexcept {
+    static PosixSockets sockets;
+    return sockets;
+}
+
+}  // namespace oskiva

@@ -1,0 +1,98 @@
+// Windows Sockets 2. The library is started by the first Open in the process
+// and never shut down.
+#include <winsock2.h>
+
+#include <cstring>
+
+#include "SocketApi.h"
+
+namespace oskiva {
+namespace {
+
+SOCKET ToSocket(SocketHandle handle) noexcept { return static_cast<SOCKET>(static_cast<uint32_t>(handle)); }
+
+timeval ToTimeval(TimeLimit limit) noexcept {
+    timeval value;
+    value.tv_sec = limit.Seconds;
+    value.tv_usec = limit.Microseconds;
+    return value;
+}
+
+// A failed connection attempt shows only in an exception set, which is not
+// passed: such an attempt ends as the time-out.
+WaitResult Wait(SocketHandle socket, bool forWriting, TimeLimit limit) noexcept {
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(ToSocket(socket), &set);
+    timeval timeout = ToTimeval(limit);
+    const int ready = forWriting ? select(0, nullptr, &set, nullptr, &timeout) : select(0, &set, nullptr, nullptr, &timeout);
+    if (ready == SOCKET_ERROR) return WaitResult::Failed;
+    return ready == 0 ? WaitResult::TimedOut : WaitResult::Ready;
+}
+
+class WinSockets final : public SocketApi {
+public:
+    bool StartLibrary() noexcept override {
+        WSADATA data;
+        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }
+
+    SocketHandle CreateStreamSocket() noexcept override {
+        const SOCKET socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        return socket == INVALID_SOCKET ? NoSocket : static_cast<SocketHandle>(socket);
+    }
+
+    bool ResolveIPv4(const char* host, uint32_t& address) noexcept override {
+        const unsigned long dotted = inet_addr(host);
+        if (dotted != INADDR_NONE) {
+            address = static_cast<uint32_t>(dotted);
+            return true;
+        }
+        const hostent* entry = gethostbyname(host);
+        if (entry == nullptr || entry->h_addr_list == nullptr || entry->h_addr_list[0] == nullptr) {
+            WSASetLastError(WSAEINVAL);
+            return false;
+        }
+        std::memcpy(&address, entry->h_addr_list[0], sizeof address);
+        return true;
+    }
+
+    void SetBlocking(SocketHandle socket, bool blocking) noexcept override {
+        u_long nonBlocking = blocking ? 0 : 1;
+        ioctlsocket(ToSocket(socket), FIONBIO, &nonBlocking);
+    }
+
+    bool BeginConnect(SocketHandle socket, uint32_t address, uint16_t port) noexcept override {
+        sockaddr_in target;
+        std::memset(&target, 0, sizeof target);
+        target.sin_family = AF_INET;
+        target.sin_addr.s_addr = address;
+        target.sin_port = htons(port);
+        if (connect(ToSocket(socket), reinterpret_cast<const sockaddr*>(&target), sizeof target) != SOCKET_ERROR) return true;
+        return WSAGetLastError() == WSAEWOULDBLOCK;
+    }
+
+    WaitResult WaitWritable(SocketHandle socket, TimeLimit limit) noexcept override { return Wait(socket, true, limit); }
+    WaitResult WaitReadable(SocketHandle socket, TimeLimit limit) noexcept override { return Wait(socket, false, limit); }
+
+    int32_t SendSome(SocketHandle socket, const uint8_t* data, int32_t length) noexcept override {
+        const int sent = send(ToSocket(socket), reinterpret_cast<const char*>(data), length, 0);
+        return sent == SOCKET_ERROR ? -1 : sent;
+    }
+
+    int32_t ReceiveSome(SocketHandle socket, uint8_t* buffer, int32_t length) noexcept override {
+        const int received = recv(ToSocket(socket), reinterpret_cast<char*>(buffer), length, 0);
+        return received == SOCKET_ERROR ? -1 : received;
+    }
+
+    int32_t CloseSocket(SocketHandle socket) noexcept override { return closesocket(ToSocket(socket)); }
+};
+
+}  // namespace
+
+SocketApi& PlatformSockets() noexcept {
+    static WinSockets sockets;
+    return sockets;
+}
+
+}  // namespace oskiva

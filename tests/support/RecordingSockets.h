@@ -1,0 +1,50 @@
+// The platform's socket layer with every send and receive length recorded,
+// and chosen calls made to fail, for tests of the connection's pieces and
+// failure paths.
+#pragma once
+
+#include <vector>
+
+#include "net/SocketApi.h"
+
+namespace oskiva::test {
+
+class RecordingSockets final : public SocketApi {
+public:
+    std::vector<int32_t> SendLengths;
+    std::vector<int32_t> ReceiveLengths;
+    int StartCalls = 0;
+    int CreateCalls = 0;
+    bool FailStart = false;
+    bool FailSend = false;
+
+    bool StartLibrary() noexcept override {
+        ++StartCalls;
+        return !FailStart && Real.StartLibrary();
+    }
+    SocketHandle CreateStreamSocket() noexcept override {
+        ++CreateCalls;
+        return Real.CreateStreamSocket();
+    }
+    bool ResolveIPv4(const char* host, uint32_t& address) noexcept override { return Real.ResolveIPv4(host, address); }
+    void SetBlocking(SocketHandle socket, bool blocking) noexcept override { Real.SetBlocking(socket, blocking); }
+    bool BeginConnect(SocketHandle socket, uint32_t address, uint16_t port) noexcept override {
+        return Real.BeginConnect(socket, address, port);
+    }
+    WaitResult WaitWritable(SocketHandle socket, TimeLimit limit) noexcept override { return Real.WaitWritable(socket, limit); }
+    WaitResult WaitReadable(SocketHandle socket, TimeLimit limit) noexcept override { return Real.WaitReadable(socket, limit); }
+    int32_t SendSome(SocketHandle socket, const uint8_t* data, int32_t length) noexcept override {
+        SendLengths.push_back(length);
+        return FailSend ? -1 : Real.SendSome(socket, data, length);
+    }
+    int32_t ReceiveSome(SocketHandle socket, uint8_t* buffer, int32_t length) noexcept override {
+        ReceiveLengths.push_back(length);
+        return Real.ReceiveSome(socket, buffer, length);
+    }
+    int32_t CloseSocket(SocketHandle socket) noexcept override { return Real.CloseSocket(socket); }
+
+private:
+    SocketApi& Real = PlatformSockets();
+};
+
+}  // namespace oskiva::test
