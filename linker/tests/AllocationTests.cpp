@@ -9,6 +9,12 @@
 #include "linker/Linker.h"
 #include "tests/support/TestPeer.h"
 
+// The replaced functions pair malloc with free themselves; GCC cannot see
+// that through the inlined new-expressions of other code.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 namespace {
 // Counted on the test's own thread only: the test peer allocates on its own.
 thread_local long Allocations = 0;

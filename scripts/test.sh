@@ -1,0 +1,34 @@
+#!/bin/sh
+# The one test command: installs what is missing, then builds and tests the
+# native build, the native build with sanitizers, and the Win32 build under
+# Wine. Exits non-zero when anything fails.
+set -eu
+cd "$(dirname "$0")/.."
+
+sh scripts/setup.sh
+
+jobs=$(nproc)
+for preset in native sanitize; do
+    echo "== $preset build"
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset" -j "$jobs"
+    ctest --preset "$preset" -j "$jobs"
+done
+
+echo "== win32 build"
+cmake --preset win32 >/dev/null
+cmake --build --preset win32 -j "$jobs"
+
+# A private 32-bit Wine prefix for this run. The wineserver is started first,
+# outside CTest and with no pipes: Wine's background processes inherit the
+# first wine process's stderr and would keep CTest waiting.
+WINEPREFIX=$(mktemp -d /tmp/oskiva-wine.XXXXXX)
+export WINEPREFIX WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+stop_wine() {
+    wineserver -k >/dev/null 2>&1 || true
+    rm -rf "$WINEPREFIX"
+}
+trap stop_wine EXIT
+wineserver -p >/dev/null 2>&1 </dev/null
+wine cmd /c exit >/dev/null 2>&1 </dev/null
+ctest --preset win32 -j "$jobs"
