@@ -1,0 +1,174 @@
+// The COM view of a Linker: one heap object holding the IObjectControl and
+// ILinker interfaces, the reference count, the COM+ object context and the
+// whole core Linker. Every ILinker member forwards to the core and returns
+// S_OK; only a null out pointer gives E_POINTER.
+#include <comsvcs.h>
+
+#include <new>
+
+#include "Module.h"
+#include "ObjectContext.h"
+#include "Oskiva.h"
+#include "linker/Linker.h"
+
+// No library defines this identifier.
+extern "C" const IID IID_IObjectControl = {0x51372AEC, 0xCAE7, 0x11CF, {0xBE, 0x81, 0x00, 0xAA, 0x00, 0xA2, 0xFA, 0x25}};
+
+namespace oskiva::com {
+namespace {
+
+const char16_t* Text(BSTR text) noexcept { return reinterpret_cast<const char16_t*>(text); }
+
+// A new BSTR for the caller; null when it cannot be allocated.
+BSTR NewBstr(const char16_t* text) noexcept { return SysAllocString(reinterpret_cast<const OLECHAR*>(text)); }
+
+class LinkerObject final : public IObjectControl, public ILinker {
+public:
+    LinkerObject() noexcept { LockModule(); }
+    ~LinkerObject() {
+        if (ObjectContext != nullptr) ObjectContext->Release();
+        UnlockModule();
+    }
+    LinkerObject(const LinkerObject&) = delete;
+    LinkerObject& operator=(const LinkerObject&) = delete;
+
+    // IUnknown: ILinker, IObjectControl and IDispatch, in that order; the
+    // ILinker pointer is the object's identity.
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
+        if (out == nullptr) return E_POINTER;
+        *out = nullptr;
+        if (IsEqualIID(iid, IID_ILinker) || IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch)) {
+            *out = static_cast<ILinker*>(this);
+        } else if (IsEqualIID(iid, IID_IObjectControl)) {
+            *out = static_cast<IObjectControl*>(this);
+        } else {
+            return E_NOINTERFACE;
+        }
+        AddRef();
+        return S_OK;
+    }
+    // Interlocked: the registration allows several threads to hold one object.
+    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&Refs)); }
+    STDMETHODIMP_(ULONG) Release() override {
+        const LONG count = InterlockedDecrement(&Refs);
+        if (count == 0) delete this;
+        return static_cast<ULONG>(count);
+    }
+
+    // IObjectControl.
+    STDMETHODIMP Activate() override {
+        IUnknown* context = nullptr;
+        const HRESULT hr = GetCallerObjectContext(&context);
+        if (FAILED(hr)) return hr;
+        if (ObjectContext != nullptr) ObjectContext->Release();
+        ObjectContext = context;
+        return S_OK;
+    }
+    // A pooled object goes to its next client as new: nothing of this
+    // client's fields, settings, reply or messages stays in it.
+    STDMETHODIMP_(void) Deactivate() override {
+        if (ObjectContext != nullptr) ObjectContext->Release();
+        ObjectContext = nullptr;
+        Core.Reset();
+    }
+    STDMETHODIMP_(BOOL) CanBePooled() override { return TRUE; }
+
+    // IDispatch, served from the registered type library.
+    STDMETHODIMP GetTypeInfoCount(UINT* count) override {
+        if (count == nullptr) return E_POINTER;
+        *count = 1;
+        return S_OK;
+    }
+    STDMETHODIMP GetTypeInfo(UINT, LCID locale, ITypeInfo** info) override {
+        if (info == nullptr) return E_POINTER;
+        return GetLinkerTypeInfo(locale, info);
+    }
+    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID locale, DISPID* ids) override {
+        ITypeInfo* info;
+        HRESULT hr = GetLinkerTypeInfo(locale, &info);
+        if (FAILED(hr)) return hr;
+        hr = info->GetIDsOfNames(names, count, ids);
+        info->Release();
+        return hr;
+    }
+    STDMETHODIMP Invoke(DISPID id, REFIID, LCID locale, WORD flags, DISPPARAMS* params, VARIANT* result,
+                        EXCEPINFO* exception, UINT* argumentError) override {
+        ITypeInfo* info;
+        HRESULT hr = GetLinkerTypeInfo(locale, &info);
+        if (FAILED(hr)) return hr;
+        hr = info->Invoke(static_cast<ILinker*>(this), id, flags, params, result, exception, argumentError);
+        info->Release();
+        return hr;
+    }
+
+    // ILinker.
+    STDMETHODIMP SetField(BSTR name, BSTR type, LONG length, BSTR value, LONG* result) override {
+        Core.SetField(Text(name), Text(type), length, Text(value));
+        if (result != nullptr) *result = 0;  // declared, but nothing is reported through it
+        return S_OK;
+    }
+    STDMETHODIMP ApplyNetworkByteOrder() override {
+        Core.ApplyNetworkByteOrder();
+        return S_OK;
+    }
+    STDMETHODIMP StartAction(LONG* result) override {
+        if (result == nullptr) return E_POINTER;
+        *result = Core.StartAction();
+        return S_OK;
+    }
+    STDMETHODIMP GetVal(BSTR name, BSTR* value) override {
+        if (value == nullptr) return E_POINTER;
+        char16_t text[ValueUnits];
+        Core.GetVal(Text(name), text);
+        *value = NewBstr(text);
+        return S_OK;
+    }
+    STDMETHODIMP put_HOST(BSTR host) override {
+        Core.PutHost(Text(host));
+        return S_OK;
+    }
+    STDMETHODIMP get_ErrMsg(BSTR* message) override {
+        if (message == nullptr) return E_POINTER;
+        char16_t text[ErrMsgUnits];
+        Core.GetErrMsg(text);
+        *message = NewBstr(text);
+        return S_OK;
+    }
+    STDMETHODIMP get_CodePage(LONG* codePage) override {
+        if (codePage == nullptr) return E_POINTER;
+        *codePage = Core.GetCodePage();
+        return S_OK;
+    }
+    STDMETHODIMP put_CodePage(LONG codePage) override {
+        Core.PutCodePage(codePage);
+        return S_OK;
+    }
+    STDMETHODIMP put_RspLen(LONG length) override {
+        Core.PutRspLen(length);
+        return S_OK;
+    }
+    STDMETHODIMP GetRspVal(BSTR* value) override {
+        if (value == nullptr) return E_POINTER;
+        char16_t text[ValueUnits];
+        Core.GetRspVal(text);
+        *value = NewBstr(text);
+        return S_OK;
+    }
+
+private:
+    LONG Refs = 0;
+    IUnknown* ObjectContext = nullptr;
+    Linker Core;
+};
+
+}  // namespace
+
+HRESULT CreateLinker(REFIID iid, void** out) noexcept {
+    LinkerObject* object = new (std::nothrow) LinkerObject();
+    if (object == nullptr) return E_OUTOFMEMORY;
+    const HRESULT hr = object->QueryInterface(iid, out);
+    if (FAILED(hr)) delete object;
+    return hr;
+}
+
+}  // namespace oskiva::com

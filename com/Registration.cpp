@@ -1,0 +1,129 @@
+// DllRegisterServer and DllUnregisterServer: the registration script from
+// the module's "REGISTRY" resource, then the type library.
+#include <new>
+#include <string>
+#include <vector>
+
+#include "Module.h"
+#include "Owners.h"
+#include "Registrar.h"
+#include "Registry_win32.h"
+
+namespace oskiva::com {
+namespace {
+
+constexpr int RegistryScriptId = 101;
+
+std::u16string U16(const std::wstring& text) { return std::u16string(text.begin(), text.end()); }
+
+// The module file's full path, in its long form.
+HRESULT ModulePath(std::wstring& path) {
+    std::vector<wchar_t> buffer(32768);
+    const DWORD length = GetModuleFileNameW(ModuleInstance, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0 || length >= buffer.size()) return HRESULT_FROM_WIN32(GetLastError());
+    path.assign(buffer.data(), length);
+    return S_OK;
+}
+
+HRESULT LastError() {
+    const DWORD error = GetLastError();
+    return error == ERROR_SUCCESS ? E_FAIL : HRESULT_FROM_WIN32(error);
+}
+
+// The script as text: ANSI in the resource, with a terminating zero supplied.
+HRESULT LoadRegistryScript(const std::wstring& modulePath, std::u16string& script) {
+    const UniqueLibrary module(LoadLibraryExW(modulePath.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
+    if (!module) return LastError();
+    const HRSRC resource = FindResourceW(module.Get(), MAKEINTRESOURCEW(RegistryScriptId), L"REGISTRY");
+    if (resource == nullptr) return LastError();
+    const HGLOBAL loaded = LoadResource(module.Get(), resource);
+    const DWORD size = SizeofResource(module.Get(), resource);
+    const char* bytes = loaded != nullptr ? static_cast<const char*>(LockResource(loaded)) : nullptr;
+    if (bytes == nullptr) return LastError();
+    const std::string ansi(bytes, size);
+    const int units = MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, nullptr, 0);
+    if (units <= 0) return LastError();
+    std::vector<wchar_t> wide(static_cast<size_t>(units));
+    MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, wide.data(), units);
+    script = U16(std::wstring(wide.data()));
+    return S_OK;
+}
+
+HRESULT RunScript(const std::wstring& modulePath, registrar::Mode mode) {
+    std::u16string script;
+    const HRESULT hr = LoadRegistryScript(modulePath, script);
+    if (FAILED(hr)) return hr;
+    const std::vector<registrar::Replacement> replacements = {
+        {u"Module", registrar::QuoteForScript(U16(modulePath))}};
+    registrar::WindowsRegistry registry(HKEY_CLASSES_ROOT);
+    return registrar::RunRegistryScript(script, replacements, mode, registry) ? S_OK : DISP_E_EXCEPTION;
+}
+
+// The type library from the module's "TYPELIB" resource, else from the
+// ".tlb" file beside it; loadedPath is the path that worked.
+HRESULT LoadModuleTypeLib(const std::wstring& modulePath, ITypeLib** library, std::wstring& loadedPath) {
+    loadedPath = modulePath;
+    HRESULT hr = LoadTypeLib(modulePath.c_str(), library);
+    if (SUCCEEDED(hr)) return hr;
+    const size_t dot = modulePath.find_last_of(L'.');
+    loadedPath = (dot == std::wstring::npos ? modulePath : modulePath.substr(0, dot)) + L".tlb";
+    return LoadTypeLib(loadedPath.c_str(), library);
+}
+
+HRESULT Register() {
+    std::wstring path;
+    HRESULT hr = ModulePath(path);
+    if (FAILED(hr)) return hr;
+    hr = RunScript(path, registrar::Mode::Register);
+    if (FAILED(hr)) return hr;
+
+    ComPtr<ITypeLib> library;
+    std::wstring loadedPath;
+    hr = LoadModuleTypeLib(path, library.Put(), loadedPath);
+    if (FAILED(hr)) return hr;
+    const size_t cut = loadedPath.find_last_of(L"\\/:");
+    std::wstring helpFolder = cut == std::wstring::npos ? std::wstring() : loadedPath.substr(0, cut + 1);
+    return RegisterTypeLib(library.Get(), &loadedPath[0], helpFolder.empty() ? nullptr : &helpFolder[0]);
+}
+
+void Unregister() {
+    std::wstring path;
+    if (FAILED(ModulePath(path))) return;
+    RunScript(path, registrar::Mode::Remove);
+
+    ComPtr<ITypeLib> library;
+    std::wstring loadedPath;
+    if (FAILED(LoadModuleTypeLib(path, library.Put(), loadedPath))) return;
+    TLIBATTR* attributes = nullptr;
+    if (FAILED(library.Get()->GetLibAttr(&attributes))) return;
+    const UniqueLibrary oleaut(LoadLibraryW(L"oleaut32.dll"));
+    using UnRegisterTypeLibFunction = HRESULT(WINAPI*)(REFGUID, WORD, WORD, LCID, SYSKIND);
+    const auto unregisterTypeLib = oleaut ? reinterpret_cast<UnRegisterTypeLibFunction>(reinterpret_cast<void*>(
+                                                GetProcAddress(oleaut.Get(), "UnRegisterTypeLib")))
+                                          : nullptr;
+    if (unregisterTypeLib != nullptr) {
+        unregisterTypeLib(attributes->guid, attributes->wMajorVerNum, attributes->wMinorVerNum, attributes->lcid,
+                          attributes->syskind);
+    }
+    library.Get()->ReleaseTLibAttr(attributes);
+}
+
+}  // namespace
+}  // namespace oskiva::com
+
+STDAPI DllRegisterServer() {
+    try {
+        return oskiva::com::Register();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+STDAPI DllUnregisterServer() {
+    try {
+        oskiva::com::Unregister();
+    } catch (const std::bad_alloc&) {
+        // Unregistration reports nothing.
+    }
+    return S_OK;
+}
