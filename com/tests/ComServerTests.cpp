@@ -1,0 +1,613 @@
+// Oskiva.DLL loaded by path and driven through its exports and interfaces.
+// The tests run in declaration order: the first ones need a module that is
+// not registered yet.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <comsvcs.h>
+#include <oleauto.h>
+
+#include <string>
+#include <vector>
+
+#include "ComTestSupport.h"
+
+extern "C" const IID IID_IObjectControl;
+const IID IID_IObjectControl = {0x51372AEC, 0xCAE7, 0x11CF, {0xBE, 0x81, 0x00, 0xAA, 0x00, 0xA2, 0xFA, 0x25}};
+
+#define EXPECT_FAILED(expression) EXPECT_TRUE(FAILED(expression))
+
+namespace oskiva::test {
+namespace {
+
+OskivaModule Module;
+
+const wchar_t ClassKey[] = L"CLSID\\{47BD4E6B-A11C-4941-B2D8-AB2DF88F9E63}";
+
+struct ComEnvironment : ::testing::Environment {
+    void SetUp() override {
+        ASSERT_NE(Module.Handle, nullptr) << OSKIVA_DLL_PATH;
+        CoInitialize(nullptr);
+        Module.Unregister();  // a clean start, whatever an earlier run left
+    }
+    void TearDown() override {
+        Module.Unregister();
+        CoUninitialize();
+    }
+};
+const auto* const Environment = ::testing::AddGlobalTestEnvironment(new ComEnvironment);
+
+std::wstring ReadString(const std::wstring& key, const wchar_t* name = nullptr) {
+    HKEY handle;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) return L"<no key>";
+    wchar_t data[1024];
+    DWORD size = sizeof data, type = 0;
+    const LONG result = RegQueryValueExW(handle, name, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
+    RegCloseKey(handle);
+    if (result != ERROR_SUCCESS) return L"<no value>";
+    if (type != REG_SZ) return L"<not REG_SZ>";
+    return data;
+}
+
+bool KeyExists(const std::wstring& key) {
+    HKEY handle;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) return false;
+    RegCloseKey(handle);
+    return true;
+}
+
+void CreateKey(const std::wstring& key) {
+    HKEY handle;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &handle, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(handle);
+}
+
+HRESULT LateBoundCodePage(ILinker* linker, LONG& value) {
+    IDispatch* dispatch = nullptr;
+    HRESULT hr = linker->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch));
+    if (FAILED(hr)) return hr;
+    OLECHAR name[] = L"CodePage";
+    LPOLESTR names[] = {name};
+    DISPID id = 0;
+    hr = dispatch->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
+    if (SUCCEEDED(hr)) {
+        DISPPARAMS none = {nullptr, nullptr, 0, 0};
+        VARIANT result;
+        VariantInit(&result);
+        hr = dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr);
+        if (SUCCEEDED(hr)) value = result.lVal;
+        VariantClear(&result);
+    }
+    dispatch->Release();
+    return hr;
+}
+
+TEST(Module, LateBindingFailsBeforeRegistrationAndWorksAfter) {
+    ILinker* linker = Module.NewLinker();
+    ASSERT_NE(linker, nullptr);
+    UINT count = 0;
+    EXPECT_EQ(linker->GetTypeInfoCount(&count), S_OK);
+    EXPECT_EQ(count, 1u);
+    ITypeInfo* info = nullptr;
+    EXPECT_FAILED(linker->GetTypeInfo(0, LOCALE_USER_DEFAULT, &info));
+    EXPECT_EQ(info, nullptr);
+    LONG value = 0;
+    EXPECT_FAILED(LateBoundCodePage(linker, value));
+
+    ASSERT_EQ(Module.Register(), S_OK);
+    EXPECT_EQ(LateBoundCodePage(linker, value), S_OK);
+    EXPECT_EQ(value, 65001);
+    ASSERT_EQ(linker->GetTypeInfo(5, LOCALE_USER_DEFAULT, &info), S_OK);  // any index
+    TYPEATTR* attributes = nullptr;
+    ASSERT_EQ(info->GetTypeAttr(&attributes), S_OK);
+    EXPECT_TRUE(IsEqualGUID(attributes->guid, IID_ILinker));
+    info->ReleaseTypeAttr(attributes);
+    info->Release();
+    linker->Release();
+}
+
+TEST(Module, CanUnloadNowFollowsObjectsHoldersAndLocks) {
+    EXPECT_EQ(Module.CanUnloadNow(), S_OK);
+    ILinker* linker = Module.NewLinker();
+    ASSERT_NE(linker, nullptr);
+    EXPECT_EQ(Module.CanUnloadNow(), S_FALSE);
+    linker->Release();
+    EXPECT_EQ(Module.CanUnloadNow(), S_OK);
+
+    IClassFactory* factory = nullptr;
+    ASSERT_EQ(Module.GetClassObject(CLSID_Linker, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+    EXPECT_EQ(Module.CanUnloadNow(), S_FALSE);
+    factory->Release();
+    EXPECT_EQ(Module.CanUnloadNow(), S_OK);
+
+    ASSERT_EQ(Module.GetClassObject(CLSID_Linker, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+    EXPECT_EQ(factory->LockServer(TRUE), S_OK);
+    factory->Release();
+    EXPECT_EQ(Module.CanUnloadNow(), S_FALSE);
+    ASSERT_EQ(Module.GetClassObject(CLSID_Linker, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+    EXPECT_EQ(factory->LockServer(FALSE), S_OK);
+    factory->Release();
+    EXPECT_EQ(Module.CanUnloadNow(), S_OK);
+}
+
+TEST(Module, ClassObjectIsTheSameEveryTimeAndOnlyForLinker) {
+    IClassFactory* first = nullptr;
+    IClassFactory* second = nullptr;
+    ASSERT_EQ(Module.GetClassObject(CLSID_Linker, IID_IClassFactory, reinterpret_cast<void**>(&first)), S_OK);
+    ASSERT_EQ(Module.GetClassObject(CLSID_Linker, IID_IUnknown, reinterpret_cast<void**>(&second)), S_OK);
+    EXPECT_EQ(static_cast<IUnknown*>(first), static_cast<IUnknown*>(second));
+    second->Release();
+    first->Release();
+
+    void* out = reinterpret_cast<void*>(1);
+    EXPECT_EQ(Module.GetClassObject(IID_ILinker, IID_IClassFactory, &out), CLASS_E_CLASSNOTAVAILABLE);
+    EXPECT_EQ(out, nullptr);
+    out = reinterpret_cast<void*>(1);
+    EXPECT_EQ(Module.GetClassObject(CLSID_Linker, IID_IDispatch, &out), E_NOINTERFACE);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(Module.GetClassObject(CLSID_Linker, IID_IClassFactory, nullptr), E_POINTER);
+}
+
+TEST(Module, CreateInstanceRefusesAggregationAndUnknownInterfaces) {
+    IClassFactory* factory = nullptr;
+    ASSERT_EQ(Module.GetClassObject(CLSID_Linker, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+    IUnknown* outer = factory;  // any non-null outer object
+    for (const IID* iid : {&IID_IUnknown, &IID_ILinker}) {
+        void* out = reinterpret_cast<void*>(1);
+        EXPECT_EQ(factory->CreateInstance(outer, *iid, &out), CLASS_E_NOAGGREGATION);
+        EXPECT_EQ(out, nullptr);
+    }
+    void* out = reinterpret_cast<void*>(1);
+    EXPECT_EQ(factory->CreateInstance(nullptr, IID_IClassFactory, &out), E_NOINTERFACE);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(factory->CreateInstance(nullptr, IID_ILinker, nullptr), E_POINTER);
+    factory->Release();
+    EXPECT_EQ(Module.CanUnloadNow(), S_OK);  // the refused object is gone again
+}
+
+TEST(LinkerObject, InterfaceIdentities) {
+    ILinker* linker = Module.NewLinker();
+    ASSERT_NE(linker, nullptr);
+    IUnknown* unknown = nullptr;
+    IDispatch* dispatch = nullptr;
+    IObjectControl* control = nullptr;
+    ASSERT_EQ(linker->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unknown)), S_OK);
+    ASSERT_EQ(linker->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch)), S_OK);
+    ASSERT_EQ(linker->QueryInterface(IID_IObjectControl, reinterpret_cast<void**>(&control)), S_OK);
+    EXPECT_EQ(unknown, static_cast<IUnknown*>(linker));
+    EXPECT_EQ(static_cast<IUnknown*>(dispatch), static_cast<IUnknown*>(linker));
+    EXPECT_NE(static_cast<IUnknown*>(control), static_cast<IUnknown*>(linker));
+
+    IUnknown* fromControl = nullptr;
+    ASSERT_EQ(control->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&fromControl)), S_OK);
+    EXPECT_EQ(fromControl, static_cast<IUnknown*>(linker));
+    ILinker* linkerFromControl = nullptr;
+    ASSERT_EQ(control->QueryInterface(IID_ILinker, reinterpret_cast<void**>(&linkerFromControl)), S_OK);
+    EXPECT_EQ(linkerFromControl, linker);
+
+    void* other = reinterpret_cast<void*>(1);
+    EXPECT_EQ(linker->QueryInterface(IID_IClassFactory, &other), E_NOINTERFACE);
+    EXPECT_EQ(other, nullptr);
+    EXPECT_EQ(control->QueryInterface(IID_IClassFactory, &other), E_NOINTERFACE);
+
+    linkerFromControl->Release();
+    fromControl->Release();
+    control->Release();
+    dispatch->Release();
+    unknown->Release();
+    EXPECT_EQ(linker->Release(), 0u);
+}
+
+TEST(LinkerObject, MembersReturnSOkAndGuardNullOutPointers) {
+    ILinker* linker = Module.NewLinker();
+    ASSERT_NE(linker, nullptr);
+    LONG result = 99;
+    EXPECT_EQ(linker->SetField(nullptr, nullptr, 0, nullptr, &result), S_OK);  // null BSTRs are empty texts
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(linker->SetField(nullptr, nullptr, 0, nullptr, nullptr), S_OK);
+    EXPECT_EQ(linker->StartAction(&result), S_OK);
+    EXPECT_EQ(result, -701);  // the empty type word
+    BSTR text = nullptr;
+    EXPECT_EQ(linker->get_ErrMsg(&text), S_OK);
+    EXPECT_EQ(Take(text), L"Undefined VarType[numeric/char](VarType=)");
+    EXPECT_EQ(linker->put_HOST(nullptr), S_OK);
+    EXPECT_EQ(linker->GetVal(nullptr, &text), S_OK);
+    EXPECT_EQ(Take(text), L"");
+    EXPECT_EQ(linker->GetRspVal(&text), S_OK);
+    EXPECT_EQ(Take(text), L"");
+
+    for (LONG codePage : {0L, -5L, 12345L, 949L}) {
+        EXPECT_EQ(linker->put_CodePage(codePage), S_OK);
+        LONG back = 0;
+        EXPECT_EQ(linker->get_CodePage(&back), S_OK);
+        EXPECT_EQ(back, codePage);
+    }
+    EXPECT_EQ(linker->put_RspLen(-1), S_OK);
+    EXPECT_EQ(linker->ApplyNetworkByteOrder(), S_OK);
+
+    EXPECT_EQ(linker->StartAction(nullptr), E_POINTER);
+    EXPECT_EQ(linker->GetVal(nullptr, nullptr), E_POINTER);
+    EXPECT_EQ(linker->get_ErrMsg(nullptr), E_POINTER);
+    EXPECT_EQ(linker->get_CodePage(nullptr), E_POINTER);
+    EXPECT_EQ(linker->GetRspVal(nullptr), E_POINTER);
+    EXPECT_EQ(linker->GetTypeInfoCount(nullptr), E_POINTER);
+    EXPECT_EQ(linker->GetTypeInfo(0, 0, nullptr), E_POINTER);
+    linker->Release();
+}
+
+TEST(LinkerObject, UnreachableServerIsSOkWithOpenError) {
+    ILinker* linker = Module.NewLinker();
+    ASSERT_NE(linker, nullptr);
+    BSTR name = SysAllocString(L"a"), type = SysAllocString(L"char"), value = SysAllocString(L"x");
+    BSTR host = SysAllocString(L"127.0.0.1:1");
+    LONG result = 0;
+    linker->SetField(name, type, 1, value, &result);
+    linker->put_HOST(host);
+    linker->put_RspLen(1);
+    EXPECT_EQ(linker->StartAction(&result), S_OK);
+    EXPECT_EQ(result, -201);
+    BSTR message = nullptr;
+    linker->get_ErrMsg(&message);
+    EXPECT_EQ(Take(message), L"Socket Open Error(HOST=127.0.0.1, PORT=1)");
+    for (BSTR text : {name, type, value, host}) SysFreeString(text);
+    linker->Release();
+}
+
+std::wstring FakeRuntimePath() {
+    wchar_t system[MAX_PATH];
+    GetSystemDirectoryW(system, MAX_PATH);
+    return std::wstring(system) + L"\\MTxEx.dll";
+}
+
+TEST(LinkerObject, ActivateOutsideComPlusFailsCleanly) {
+    DeleteFileW(FakeRuntimePath().c_str());  // left by an earlier run in the same prefix
+    ILinker* linker = Module.NewLinker();
+    ASSERT_NE(linker, nullptr);
+    IObjectControl* control = nullptr;
+    ASSERT_EQ(linker->QueryInterface(IID_IObjectControl, reinterpret_cast<void**>(&control)), S_OK);
+    control->Deactivate();  // with no context: nothing to release
+    EXPECT_FAILED(control->Activate());
+    EXPECT_EQ(control->CanBePooled(), TRUE);
+    LONG codePage = 0;
+    EXPECT_EQ(linker->get_CodePage(&codePage), S_OK);
+    control->Release();
+    linker->Release();
+}
+
+// Must follow the test above in the same process: the runtime library is
+// bound at the first Activate that finds it.
+TEST(LinkerObject, ContextIsHeldFromActivateToDeactivateAndDeactivateLeavesAFreshObject) {
+    const std::wstring provider = FakeRuntimePath();
+    ASSERT_TRUE(CopyFileA(OSKIVA_FAKE_MTXEX_PATH, std::string(provider.begin(), provider.end()).c_str(), FALSE));
+    const HMODULE fake = LoadLibraryW(provider.c_str());
+    ASSERT_NE(fake, nullptr);
+    const auto live = reinterpret_cast<LONG(WINAPI*)()>(reinterpret_cast<void*>(GetProcAddress(fake, "LiveContextReferences")));
+    ASSERT_NE(live, nullptr);
+
+    ILinker* linker = Module.NewLinker();
+    IObjectControl* control = nullptr;
+    ASSERT_EQ(linker->QueryInterface(IID_IObjectControl, reinterpret_cast<void**>(&control)), S_OK);
+    ASSERT_EQ(control->Activate(), S_OK);
+    EXPECT_EQ(live(), 1);
+
+    BSTR name = SysAllocString(L"a"), type = SysAllocString(L"char"), value = SysAllocString(L"x");
+    BSTR host = SysAllocString(L"127.0.0.1:1");
+    LONG result = 0;
+    linker->SetField(name, type, 1, value, &result);
+    linker->put_HOST(host);
+    linker->put_CodePage(949);
+    linker->StartAction(&result);  // leaves an error message behind
+    control->Deactivate();
+    EXPECT_EQ(live(), 0);
+
+    LONG codePage = 0;
+    linker->get_CodePage(&codePage);
+    EXPECT_EQ(codePage, 65001);
+    BSTR message = nullptr;
+    linker->get_ErrMsg(&message);
+    EXPECT_EQ(Take(message), L"");
+    EXPECT_EQ(linker->StartAction(&result), S_OK);
+    EXPECT_EQ(result, -700);  // the first client's field is gone
+
+    ASSERT_EQ(control->Activate(), S_OK);
+    EXPECT_EQ(live(), 1);
+    control->Release();
+    linker->Release();  // destruction releases the context still held
+    EXPECT_EQ(live(), 0);
+    for (BSTR text : {name, type, value, host}) SysFreeString(text);
+    FreeLibrary(fake);
+}
+
+TEST(Registration, EntriesAreExactlyTheTable) {
+    ASSERT_EQ(Module.Register(), S_OK);
+    const std::wstring clsid = L"{47BD4E6B-A11C-4941-B2D8-AB2DF88F9E63}";
+    const std::wstring key = ClassKey;
+    struct Entry {
+        std::wstring Key;
+        const wchar_t* Name;
+        std::wstring Data;
+    } const table[] = {
+        {L"Oskiva.Linker.1", nullptr, L"Linker Class"},
+        {L"Oskiva.Linker.1\\CLSID", nullptr, clsid},
+        {L"Oskiva.Linker", nullptr, L"Linker Class"},
+        {L"Oskiva.Linker\\CLSID", nullptr, clsid},
+        {L"Oskiva.Linker\\CurVer", nullptr, L"Oskiva.Linker.1"},
+        {key, nullptr, L"Linker Class"},
+        {key + L"\\ProgID", nullptr, L"Oskiva.Linker.1"},
+        {key + L"\\VersionIndependentProgID", nullptr, L"Oskiva.Linker"},
+        {key + L"\\InprocServer32", nullptr, Module.Path()},
+        {key + L"\\InprocServer32", L"ThreadingModel", L"Both"},
+        {key + L"\\TypeLib", nullptr, L"{1B9B9F68-F344-4E31-930F-7961C1376798}"},
+        {L"TypeLib\\{1B9B9F68-F344-4E31-930F-7961C1376798}\\1.0", nullptr, L"Oskiva 1.0 Type Library"},
+    };
+    for (const Entry& e : table) {
+        EXPECT_EQ(ReadString(e.Key, e.Name), e.Data) << std::string(e.Key.begin(), e.Key.end());
+    }
+    EXPECT_TRUE(KeyExists(key + L"\\Programmable"));
+}
+
+TEST(Registration, RegisteringAgainRemovesForeignSubkeys) {
+    ASSERT_EQ(Module.Register(), S_OK);
+    CreateKey(std::wstring(ClassKey) + L"\\Foreign");
+    CreateKey(std::wstring(ClassKey) + L"\\Programmable\\Foreign");
+    ASSERT_EQ(Module.Register(), S_OK);
+    EXPECT_FALSE(KeyExists(std::wstring(ClassKey) + L"\\Foreign"));
+    EXPECT_FALSE(KeyExists(std::wstring(ClassKey) + L"\\Programmable\\Foreign"));
+    EXPECT_TRUE(KeyExists(std::wstring(ClassKey) + L"\\Programmable"));
+}
+
+TEST(Registration, UnregisteringLeavesOnlyClsid) {
+    ASSERT_EQ(Module.Register(), S_OK);
+    EXPECT_EQ(Module.Unregister(), S_OK);
+    for (const std::wstring& key : {std::wstring(L"Oskiva.Linker.1"), std::wstring(L"Oskiva.Linker"), std::wstring(ClassKey),
+                                    std::wstring(L"TypeLib\\{1B9B9F68-F344-4E31-930F-7961C1376798}")}) {
+        EXPECT_FALSE(KeyExists(key)) << std::string(key.begin(), key.end());
+    }
+    EXPECT_TRUE(KeyExists(L"CLSID"));
+    EXPECT_EQ(Module.Unregister(), S_OK);  // never registered now: still S_OK
+}
+
+TEST(Registration, ModulePathWithAQuoteIsWrittenUnchanged) {
+    const wchar_t folder[] = L"C:\\Bob's files";
+    CreateDirectoryW(folder, nullptr);
+    const std::wstring copy = std::wstring(folder) + L"\\Oskiva.DLL";
+    const std::wstring source = Module.Path();
+    ASSERT_TRUE(CopyFileW(source.c_str(), copy.c_str(), FALSE));
+    {
+        const HMODULE other = LoadLibraryW(copy.c_str());
+        ASSERT_NE(other, nullptr);
+        const auto registerServer = reinterpret_cast<HRESULT(WINAPI*)()>(reinterpret_cast<void*>(GetProcAddress(other, "DllRegisterServer")));
+        const auto unregisterServer = reinterpret_cast<HRESULT(WINAPI*)()>(reinterpret_cast<void*>(GetProcAddress(other, "DllUnregisterServer")));
+        ASSERT_EQ(registerServer(), S_OK);
+        EXPECT_EQ(ReadString(std::wstring(ClassKey) + L"\\InprocServer32"), copy);
+        unregisterServer();
+        FreeLibrary(other);
+    }
+    DeleteFileW(copy.c_str());
+    RemoveDirectoryW(folder);
+}
+
+// The type library as widl built it, checked against the interface's contract.
+TEST(TypeLibrary, DescribesILinkerExactly) {
+    ITypeLib* library = nullptr;
+    ASSERT_EQ(LoadTypeLibEx(Module.Path().c_str(), REGKIND_NONE, &library), S_OK);
+    TLIBATTR* libraryAttributes = nullptr;
+    ASSERT_EQ(library->GetLibAttr(&libraryAttributes), S_OK);
+    EXPECT_EQ(libraryAttributes->wMajorVerNum, 1);
+    EXPECT_EQ(libraryAttributes->wMinorVerNum, 0);
+    EXPECT_EQ(libraryAttributes->lcid, 0u);
+    EXPECT_EQ(libraryAttributes->syskind, SYS_WIN32);
+    library->ReleaseTLibAttr(libraryAttributes);
+    BSTR name = nullptr, help = nullptr;
+    ASSERT_EQ(library->GetDocumentation(-1, &name, &help, nullptr, nullptr), S_OK);
+    EXPECT_EQ(Take(name), L"OSKIVALib");
+    EXPECT_EQ(Take(help), L"Oskiva 1.0 Type Library");
+
+    ITypeInfo* coclass = nullptr;
+    ASSERT_EQ(library->GetTypeInfoOfGuid(CLSID_Linker, &coclass), S_OK);
+    TYPEATTR* classAttributes = nullptr;
+    coclass->GetTypeAttr(&classAttributes);
+    EXPECT_EQ(classAttributes->typekind, TKIND_COCLASS);
+    EXPECT_EQ(classAttributes->cImplTypes, 1);
+    EXPECT_TRUE(classAttributes->wTypeFlags & TYPEFLAG_FCANCREATE);
+    coclass->ReleaseTypeAttr(classAttributes);
+    INT implFlags = 0;
+    coclass->GetImplTypeFlags(0, &implFlags);
+    EXPECT_TRUE(implFlags & IMPLTYPEFLAG_FDEFAULT);
+    coclass->GetDocumentation(MEMBERID_NIL, nullptr, &help, nullptr, nullptr);
+    EXPECT_EQ(Take(help), L"Linker Class");
+    coclass->Release();
+
+    ITypeInfo* dispatchInfo = nullptr;
+    ASSERT_EQ(library->GetTypeInfoOfGuid(IID_ILinker, &dispatchInfo), S_OK);
+    TYPEATTR* attributes = nullptr;
+    dispatchInfo->GetTypeAttr(&attributes);
+    EXPECT_EQ(attributes->typekind, TKIND_DISPATCH);
+    EXPECT_TRUE(attributes->wTypeFlags & TYPEFLAG_FDUAL);
+    dispatchInfo->ReleaseTypeAttr(attributes);
+    dispatchInfo->GetDocumentation(MEMBERID_NIL, nullptr, &help, nullptr, nullptr);
+    EXPECT_EQ(Take(help), L"ILinker Interface");
+
+    // The function table: the vtable half of the dual interface.
+    HREFTYPE vtableRef = 0;
+    ASSERT_EQ(dispatchInfo->GetRefTypeOfImplType(-1, &vtableRef), S_OK);
+    ITypeInfo* info = nullptr;
+    ASSERT_EQ(dispatchInfo->GetRefTypeInfo(vtableRef, &info), S_OK);
+    dispatchInfo->Release();
+    info->GetTypeAttr(&attributes);
+    EXPECT_EQ(attributes->typekind, TKIND_INTERFACE);
+    EXPECT_EQ(attributes->wTypeFlags & (TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE),
+              TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE);
+    ASSERT_EQ(attributes->cFuncs, 10);
+    info->ReleaseTypeAttr(attributes);
+
+    constexpr USHORT In = PARAMFLAG_FIN, OutRetval = PARAMFLAG_FOUT | PARAMFLAG_FRETVAL;
+    struct Parameter {
+        const wchar_t* Name;  // null: unnamed
+        VARTYPE Type;         // VT_PTR means pointer to PointsTo
+        VARTYPE PointsTo;
+        USHORT Flags;
+    };
+    struct Function {
+        const wchar_t* Name;
+        MEMBERID Id;
+        INVOKEKIND Kind;
+        std::vector<Parameter> Parameters;
+        const wchar_t* Help;
+    } const functions[] = {
+        {L"SetField", 1, INVOKE_FUNC,
+         {{L"bstrVarName", VT_BSTR, 0, In}, {L"bstrVarType", VT_BSTR, 0, In}, {L"lngVarLen", VT_I4, 0, In},
+          {L"bstrVarValue", VT_BSTR, 0, In}, {L"pVal", VT_PTR, VT_I4, OutRetval}},
+         L"method SetField"},
+        {L"ApplyNetworkByteOrder", 2, INVOKE_FUNC, {}, L"method ApplyNetworkByteOrder"},
+        {L"StartAction", 3, INVOKE_FUNC, {{L"pVal", VT_PTR, VT_I4, OutRetval}}, L"method StartAction"},
+        {L"GetVal", 4, INVOKE_FUNC, {{L"bstrName", VT_BSTR, 0, In}, {L"pbstrValue", VT_PTR, VT_BSTR, OutRetval}}, L"method GetVal"},
+        {L"HOST", 5, INVOKE_PROPERTYPUT, {{nullptr, VT_BSTR, 0, In}}, L"property HOST"},
+        {L"ErrMsg", 6, INVOKE_PROPERTYGET, {{L"pVal", VT_PTR, VT_BSTR, OutRetval}}, L"property ErrMsg"},
+        {L"CodePage", 7, INVOKE_PROPERTYGET, {{L"pVal", VT_PTR, VT_I4, OutRetval}}, L"property CodePage"},
+        {L"CodePage", 7, INVOKE_PROPERTYPUT, {{nullptr, VT_I4, 0, In}}, L"property CodePage"},
+        {L"RspLen", 8, INVOKE_PROPERTYPUT, {{nullptr, VT_I4, 0, In}}, L"property RspLen"},
+        {L"GetRspVal", 9, INVOKE_FUNC, {{L"pbstrValue", VT_PTR, VT_BSTR, OutRetval}}, L"method GetRspVal"},
+    };
+    for (UINT i = 0; i < 10; ++i) {
+        const Function& expected = functions[i];
+        SCOPED_TRACE(std::string(expected.Name, expected.Name + wcslen(expected.Name)));
+        FUNCDESC* function = nullptr;
+        ASSERT_EQ(info->GetFuncDesc(i, &function), S_OK);
+        EXPECT_EQ(function->memid, expected.Id);
+        EXPECT_EQ(function->invkind, expected.Kind);
+        EXPECT_EQ(function->funckind, FUNC_PUREVIRTUAL);
+        EXPECT_EQ(function->oVft, static_cast<SHORT>((7 + i) * sizeof(void*)));
+        EXPECT_EQ(function->wFuncFlags, 0);
+        EXPECT_EQ(function->elemdescFunc.tdesc.vt, VT_HRESULT);
+        ASSERT_EQ(function->cParams, static_cast<SHORT>(expected.Parameters.size()));
+
+        for (SHORT p = 0; p < function->cParams; ++p) {
+            const Parameter& parameter = expected.Parameters[static_cast<size_t>(p)];
+            const ELEMDESC& element = function->lprgelemdescParam[p];
+            EXPECT_EQ(element.tdesc.vt, parameter.Type);
+            if (parameter.Type == VT_PTR) {
+                EXPECT_EQ(element.tdesc.lptdesc->vt, parameter.PointsTo);
+            }
+            EXPECT_EQ(element.paramdesc.wParamFlags, parameter.Flags);
+        }
+        info->GetDocumentation(function->memid, nullptr, &help, nullptr, nullptr);
+        EXPECT_EQ(Take(help), expected.Help);
+        info->ReleaseFuncDesc(function);
+    }
+
+    // Parameter names, read by dispatch identifier: the CodePage put shares
+    // its identifier with the get, whose names are the ones reported.
+    for (const Function& expected : functions) {
+        if (expected.Id == 7 && expected.Kind == INVOKE_PROPERTYPUT) continue;
+        FUNCDESC* function = nullptr;
+        UINT index = 0;
+        ITypeInfo2* info2 = nullptr;
+        ASSERT_EQ(info->QueryInterface(IID_ITypeInfo2, reinterpret_cast<void**>(&info2)), S_OK);
+        ASSERT_EQ(info2->GetFuncIndexOfMemId(expected.Id, expected.Kind, &index), S_OK);
+        info2->Release();
+        info->GetFuncDesc(index, &function);
+        BSTR names[8] = {};
+        UINT nameCount = 0;
+        ASSERT_EQ(info->GetNames(function->memid, names, 8, &nameCount), S_OK);
+        std::vector<std::wstring> got;
+        for (UINT n = 0; n < nameCount; ++n) got.push_back(Take(names[n]));
+        std::vector<std::wstring> want = {expected.Name};
+        for (const Parameter& parameter : expected.Parameters) {
+            if (parameter.Name != nullptr) want.push_back(parameter.Name);
+        }
+        EXPECT_EQ(got, want) << std::string(expected.Name, expected.Name + wcslen(expected.Name));
+        info->ReleaseFuncDesc(function);
+    }
+    info->Release();
+    library->Release();
+}
+
+TEST(Resources, KoreanResourcesAndTheVersionBlock) {
+    const WORD korean = MAKELANGID(LANG_KOREAN, SUBLANG_KOREAN);
+    EXPECT_NE(FindResourceExW(Module.Handle, L"REGISTRY", MAKEINTRESOURCEW(101), korean), nullptr);
+    EXPECT_NE(FindResourceExW(Module.Handle, L"TYPELIB", MAKEINTRESOURCEW(1), korean), nullptr);
+    EXPECT_NE(FindResourceExW(Module.Handle, MAKEINTRESOURCEW(16) /* RT_VERSION */, MAKEINTRESOURCEW(1), korean), nullptr);
+    EXPECT_NE(FindResourceExW(Module.Handle, MAKEINTRESOURCEW(6) /* RT_STRING */, MAKEINTRESOURCEW(100 / 16 + 1), korean), nullptr);
+    wchar_t projectName[32] = {};
+    LoadStringW(Module.Handle, 100, projectName, 32);
+    EXPECT_STREQ(projectName, L"Oskiva");
+
+    const std::wstring path = Module.Path();
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
+    ASSERT_GT(size, 0u);
+    std::vector<BYTE> block(size);
+    ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, block.data()));
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+    EXPECT_EQ(fixed->dwFileVersionMS, 0x00010000u);
+    EXPECT_EQ(fixed->dwFileVersionLS, 0x00000001u);
+    EXPECT_EQ(fixed->dwProductVersionMS, 0x00010000u);
+    EXPECT_EQ(fixed->dwProductVersionLS, 0x00000001u);
+    EXPECT_EQ(fixed->dwFileFlagsMask, 0x3Fu);
+    EXPECT_EQ(fixed->dwFileFlags, 0u);
+    EXPECT_EQ(fixed->dwFileOS, static_cast<DWORD>(VOS__WINDOWS32));
+    EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL));
+    DWORD* translation = nullptr;
+    ASSERT_TRUE(VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &length));
+    EXPECT_EQ(*translation, 0x04B00409u);
+
+    const std::pair<const wchar_t*, const wchar_t*> strings[] = {
+        {L"CompanyName", L""},
+        {L"FileDescription", L"Oskiva Module"},
+        {L"FileVersion", L"1, 0, 0, 1"},
+        {L"InternalName", L"Oskiva"},
+        {L"OriginalFilename", L"Oskiva.DLL"},
+        {L"ProductName", L"Oskiva Module"},
+        {L"ProductVersion", L"1, 0, 0, 1"},
+        {L"OLESelfRegister", L""},
+    };
+    for (const auto& entry : strings) {
+        const std::wstring query = std::wstring(L"\\StringFileInfo\\040904B0\\") + entry.first;
+        wchar_t* value = nullptr;
+        ASSERT_TRUE(VerQueryValueW(block.data(), query.c_str(), reinterpret_cast<void**>(&value), &length))
+            << std::string(query.begin(), query.end());
+        EXPECT_STREQ(value, entry.second);
+    }
+    wchar_t* legal = nullptr;
+    EXPECT_TRUE(VerQueryValueW(block.data(), L"\\StringFileInfo\\040904B0\\LegalCopyright", reinterpret_cast<void**>(&legal), &length));
+}
+
+TEST(Module, TwoProcessesShareTheNamedMutex) {
+    const HANDLE mutex = OpenMutexA(SYNCHRONIZE, FALSE, "HeltzBill-Mutex");
+    ASSERT_NE(mutex, nullptr);
+    CloseHandle(mutex);
+
+    // A second process loads the module while this one holds the mutex.
+    char self[MAX_PATH];
+    GetModuleFileNameA(nullptr, self, MAX_PATH);
+    std::string command = std::string("\"") + self + "\" --load-module-only";
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    ASSERT_TRUE(CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
+    WaitForSingleObject(process.hProcess, 30000);
+    DWORD exitCode = 1;
+    GetExitCodeProcess(process.hProcess, &exitCode);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    EXPECT_EQ(exitCode, 0u);
+}
+
+}  // namespace
+}  // namespace oskiva::test
+
+int main(int argc, char** argv) {
+    // The second process of the mutex test: load the module, find the
+    // mutex, report.
+    if (argc == 2 && std::string(argv[1]) == "--load-module-only") {
+        const HMODULE module = LoadLibraryA(OSKIVA_DLL_PATH);
+        const HANDLE mutex = OpenMutexA(SYNCHRONIZE, FALSE, "HeltzBill-Mutex");
+        return module != nullptr && mutex != nullptr ? 0 : 1;
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
