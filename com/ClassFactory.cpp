@@ -1,5 +1,6 @@
 // The class table with its one entry, Linker, and the class object that
 // creates Linkers.
+#include <atomic>
 #include <new>
 
 #include "Module.h"
@@ -60,10 +61,10 @@ private:
 
 struct ClassEntry {
     const CLSID* Clsid;
-    IClassFactory* Object;  // created on first request, then cached
+    std::atomic<IClassFactory*> Object;  // created on first request, then cached
 };
 
-ClassEntry ClassTable[] = {{&CLSID_Linker, nullptr}};
+ClassEntry ClassTable[] = {{&CLSID_Linker, {nullptr}}};
 CRITICAL_SECTION ClassTableLock;
 
 }  // namespace
@@ -75,21 +76,25 @@ HRESULT GetClassObject(REFCLSID clsid, REFIID iid, void** out) noexcept {
     *out = nullptr;
     for (ClassEntry& entry : ClassTable) {
         if (!IsEqualCLSID(clsid, *entry.Clsid)) continue;
-        if (entry.Object == nullptr) {
+        IClassFactory* object = entry.Object.load();
+        if (object == nullptr) {
             EnterCriticalSection(&ClassTableLock);
-            if (entry.Object == nullptr) entry.Object = new (std::nothrow) ClassFactory();
+            object = entry.Object.load();
+            if (object == nullptr) {
+                object = new (std::nothrow) ClassFactory();
+                entry.Object.store(object);
+            }
             LeaveCriticalSection(&ClassTableLock);
-            if (entry.Object == nullptr) return E_OUTOFMEMORY;
+            if (object == nullptr) return E_OUTOFMEMORY;
         }
-        return entry.Object->QueryInterface(iid, out);
+        return object->QueryInterface(iid, out);
     }
     return CLASS_E_CLASSNOTAVAILABLE;
 }
 
 void ReleaseClassTable() noexcept {
     for (ClassEntry& entry : ClassTable) {
-        if (entry.Object != nullptr) entry.Object->Release();
-        entry.Object = nullptr;
+        if (IClassFactory* object = entry.Object.exchange(nullptr)) object->Release();
     }
     DeleteCriticalSection(&ClassTableLock);
 }

@@ -22,6 +22,16 @@ const char16_t* Text(BSTR text) noexcept { return reinterpret_cast<const char16_
 // A new BSTR for the caller; null when it cannot be allocated.
 BSTR NewBstr(const char16_t* text) noexcept { return SysAllocString(reinterpret_cast<const OLECHAR*>(text)); }
 
+template <typename Call>
+HRESULT WithTypeInfo(LCID locale, Call call) noexcept {
+    ITypeInfo* info = nullptr;
+    HRESULT hr = GetLinkerTypeInfo(locale, &info);
+    if (FAILED(hr)) return hr;
+    hr = call(info);
+    info->Release();
+    return hr;
+}
+
 class LinkerObject final : public IObjectControl, public ILinker {
 public:
     LinkerObject() noexcept { LockModule(); }
@@ -84,21 +94,13 @@ public:
         return GetLinkerTypeInfo(locale, info);
     }
     STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID locale, DISPID* ids) override {
-        ITypeInfo* info;
-        HRESULT hr = GetLinkerTypeInfo(locale, &info);
-        if (FAILED(hr)) return hr;
-        hr = info->GetIDsOfNames(names, count, ids);
-        info->Release();
-        return hr;
+        return WithTypeInfo(locale, [&](ITypeInfo* info) { return info->GetIDsOfNames(names, count, ids); });
     }
     STDMETHODIMP Invoke(DISPID id, REFIID, LCID locale, WORD flags, DISPPARAMS* params, VARIANT* result,
                         EXCEPINFO* exception, UINT* argumentError) override {
-        ITypeInfo* info;
-        HRESULT hr = GetLinkerTypeInfo(locale, &info);
-        if (FAILED(hr)) return hr;
-        hr = info->Invoke(static_cast<ILinker*>(this), id, flags, params, result, exception, argumentError);
-        info->Release();
-        return hr;
+        return WithTypeInfo(locale, [&](ITypeInfo* info) {
+            return info->Invoke(static_cast<ILinker*>(this), id, flags, params, result, exception, argumentError);
+        });
     }
 
     // ILinker.

@@ -7,15 +7,15 @@ namespace oskiva::com {
 
 HINSTANCE ModuleInstance = nullptr;
 
-namespace {
-
-LONG ModuleLockCount = 0;
-
 // Created during static initialisation, before any COM state exists; a
 // second process opens the existing mutex. It is never waited on, released
 // or closed: the system closes it when the process ends. Creation failing
 // leaves it empty and changes nothing else.
-const HANDLE ModuleMutex = CreateMutexA(nullptr, FALSE, "HeltzBill-Mutex");
+HANDLE ModuleMutex = CreateMutexA(nullptr, FALSE, "HeltzBill-Mutex");
+
+namespace {
+
+LONG ModuleLockCount = 0;
 
 }  // namespace
 
@@ -30,7 +30,6 @@ using namespace oskiva::com;
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     switch (reason) {
     case DLL_PROCESS_ATTACH:
-        (void)ModuleMutex;
         ModuleInstance = instance;
         InitializeClassTable();
         InitializeTypeInfo();

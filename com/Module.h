@@ -8,6 +8,8 @@
 namespace oskiva::com {
 
 extern HINSTANCE ModuleInstance;
+// The named mutex "HeltzBill-Mutex", or null when it could not be created.
+extern HANDLE ModuleMutex;
 
 // ModuleLockCount: live Linker objects, LockServer(TRUE) calls, and outside
 // holders of the class object. Changed by interlocked operations only.

@@ -239,18 +239,13 @@ TEST(LinkerObject, MembersReturnSOkAndGuardNullOutPointers) {
 TEST(LinkerObject, UnreachableServerIsSOkWithOpenError) {
     ILinker* linker = Module.NewLinker();
     ASSERT_NE(linker, nullptr);
-    BSTR name = SysAllocString(L"a"), type = SysAllocString(L"char"), value = SysAllocString(L"x");
-    BSTR host = SysAllocString(L"127.0.0.1:1");
+    DeclareExchange(linker, L"char", 1);
     LONG result = 0;
-    linker->SetField(name, type, 1, value, &result);
-    linker->put_HOST(host);
-    linker->put_RspLen(1);
     EXPECT_EQ(linker->StartAction(&result), S_OK);
     EXPECT_EQ(result, -201);
     BSTR message = nullptr;
     linker->get_ErrMsg(&message);
     EXPECT_EQ(Take(message), L"Socket Open Error(HOST=127.0.0.1, PORT=1)");
-    for (BSTR text : {name, type, value, host}) SysFreeString(text);
     linker->Release();
 }
 
@@ -291,13 +286,11 @@ TEST(LinkerObject, ContextIsHeldFromActivateToDeactivateAndDeactivateLeavesAFres
     ASSERT_EQ(control->Activate(), S_OK);
     EXPECT_EQ(live(), 1);
 
-    BSTR name = SysAllocString(L"a"), type = SysAllocString(L"char"), value = SysAllocString(L"x");
-    BSTR host = SysAllocString(L"127.0.0.1:1");
-    LONG result = 0;
-    linker->SetField(name, type, 1, value, &result);
-    linker->put_HOST(host);
+    DeclareExchange(linker, L"numeric", 3);
     linker->put_CodePage(949);
-    linker->StartAction(&result);  // leaves an error message behind
+    LONG result = 0;
+    linker->StartAction(&result);  // a layout error leaves its message behind
+    ASSERT_EQ(result, -702);
     control->Deactivate();
     EXPECT_EQ(live(), 0);
 
@@ -315,7 +308,6 @@ TEST(LinkerObject, ContextIsHeldFromActivateToDeactivateAndDeactivateLeavesAFres
     control->Release();
     linker->Release();  // destruction releases the context still held
     EXPECT_EQ(live(), 0);
-    for (BSTR text : {name, type, value, host}) SysFreeString(text);
     FreeLibrary(fake);
 }
 

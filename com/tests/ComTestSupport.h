@@ -40,6 +40,24 @@ struct OskivaModule {
     }
 };
 
+// A BSTR argument, freed at the end of the scope.
+struct Bstr {
+    BSTR Text;
+    explicit Bstr(const wchar_t* text) : Text(SysAllocString(text)) {}
+    ~Bstr() { SysFreeString(Text); }
+    Bstr(const Bstr&) = delete;
+    Bstr& operator=(const Bstr&) = delete;
+};
+
+// One field of the given type and width, and a server where nothing listens.
+inline void DeclareExchange(ILinker* linker, const wchar_t* type, LONG width) {
+    const Bstr name(L"a"), typeWord(type), value(L"x"), host(L"127.0.0.1:1");
+    LONG ignored = 0;
+    linker->SetField(name.Text, typeWord.Text, width, value.Text, &ignored);
+    linker->put_HOST(host.Text);
+    linker->put_RspLen(1);
+}
+
 inline std::wstring Take(BSTR text) {
     std::wstring value = text == nullptr ? L"<null>" : std::wstring(text, SysStringLen(text));
     SysFreeString(text);

@@ -162,14 +162,33 @@ TEST_F(TransactionTest, ReplyInPiecesCompletes) {
 }
 
 TEST_F(TransactionTest, LayoutErrorsConnectNowhere) {
+    struct Field {
+        const char16_t* Type;
+        int32_t Length;
+    };
+    struct Case {
+        std::vector<Field> Fields;
+        int32_t Code;
+        const char16_t* Message;
+    } const cases[] = {
+        {{}, -700, u"No Variables Field(VarCount=0)"},
+        {{{u"text", 1}}, -701, u"Undefined VarType[numeric/char](VarType=text)"},
+        {{{u"numeric", 3}}, -702, u"Undefined VarLen[2/4/8](Varlen=3)"},
+        {{{u"char", 8000}, {u"char", 193}}, -703, u"Exceed Request Buffer Size(ReqBuf=8193)"},
+    };
     TestPeer peer(Echo(1));
-    Point(peer);
-    EXPECT_EQ(L.StartAction(), -700);
-    EXPECT_EQ(ErrMsg(), u"No Variables Field(VarCount=0)");
-    L.SetField(u"a", u"numeric", 3, u"1");
-    EXPECT_EQ(L.StartAction(), -702);
-    EXPECT_EQ(L.ResultCode, -702);
-    EXPECT_EQ(ErrMsg(), u"Undefined VarLen[2/4/8](Varlen=3)");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Code);
+        auto linker = std::make_unique<Linker>(ConnectionOptions{Short, Short, &Sockets});
+        linker->PutHost(peer.HostText().c_str());
+        linker->PutRspLen(1);
+        for (const Field& f : c.Fields) linker->SetField(u"f", f.Type, f.Length, u"1");
+        EXPECT_EQ(linker->StartAction(), c.Code);
+        EXPECT_EQ(linker->ResultCode, c.Code);
+        char16_t message[ErrMsgUnits];
+        linker->GetErrMsg(message);
+        EXPECT_EQ(std::u16string(message), c.Message);
+    }
     EXPECT_EQ(Sockets.CreateCalls, 0);
     EXPECT_EQ(peer.Accepted(), 0u);
 }
