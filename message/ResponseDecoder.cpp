@@ -35,8 +35,13 @@ int32_t DecodeResponse(const FieldTable& request, bool networkByteOrder, const u
 
     int64_t position = 0;
     for (int32_t i = 0; i < request.Count && i < MaxFields; ++i) {
+        // The row is the request's, with the received value in place of the
+        // declared one; the declared value is never needed, so it is not copied.
         FieldDef& row = response.Rows[i];
-        row = request.Rows[i];
+        const FieldDef& declared = request.Rows[i];
+        std::memcpy(row.VarName, declared.VarName, sizeof row.VarName);
+        std::memcpy(row.VarType, declared.VarType, sizeof row.VarType);
+        row.VarLen = declared.VarLen;
         std::memset(row.VarValue, 0, sizeof row.VarValue);
         const int32_t width = row.VarLen;
         if (TextEquals(row.VarType, "numeric")) {
