@@ -22,6 +22,10 @@ HRESULT ModulePath(std::wstring& path) {
     const DWORD length = GetModuleFileNameW(ModuleInstance, buffer.data(), static_cast<DWORD>(buffer.size()));
     if (length == 0 || length >= buffer.size()) return HRESULT_FROM_WIN32(GetLastError());
     path.assign(buffer.data(), length);
+    // A module loaded by its 8.3 name is registered by its long one.
+    std::vector<wchar_t> longPath(32768);
+    const DWORD longLength = GetLongPathNameW(path.c_str(), longPath.data(), static_cast<DWORD>(longPath.size()));
+    if (longLength > 0 && longLength < longPath.size()) path.assign(longPath.data(), longLength);
     return S_OK;
 }
 
