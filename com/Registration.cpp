@@ -120,14 +120,16 @@ STDAPI DllRegisterServer() {
         return oskiva::com::Register();
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
+    } catch (...) {
+        return E_UNEXPECTED;  // nothing may escape into the host
     }
 }
 
 STDAPI DllUnregisterServer() {
     try {
         oskiva::com::Unregister();
-    } catch (const std::bad_alloc&) {
-        // Unregistration reports nothing.
+    } catch (...) {
+        // Unregistration reports nothing, and nothing may escape into the host.
     }
     return S_OK;
 }
