@@ -19,8 +19,16 @@ namespace {
 
 const char16_t* Text(BSTR text) noexcept { return reinterpret_cast<const char16_t*>(text); }
 
-// A new BSTR for the caller; null when it cannot be allocated.
-BSTR NewBstr(const char16_t* text) noexcept { return SysAllocString(reinterpret_cast<const OLECHAR*>(text)); }
+// Hands the text that fill writes out as a new BSTR for the caller; a BSTR
+// that cannot be allocated comes back null.
+template <size_t Units, typename Fill>
+HRESULT ReturnText(BSTR* out, Fill fill) noexcept {
+    if (out == nullptr) return E_POINTER;
+    char16_t text[Units];
+    fill(text);
+    *out = SysAllocString(reinterpret_cast<const OLECHAR*>(text));
+    return S_OK;
+}
 
 template <typename Call>
 HRESULT WithTypeInfo(LCID locale, Call call) noexcept {
@@ -119,22 +127,14 @@ public:
         return S_OK;
     }
     STDMETHODIMP GetVal(BSTR name, BSTR* value) override {
-        if (value == nullptr) return E_POINTER;
-        char16_t text[ValueUnits];
-        Core.GetVal(Text(name), text);
-        *value = NewBstr(text);
-        return S_OK;
+        return ReturnText<ValueUnits>(value, [&](char16_t(&text)[ValueUnits]) { Core.GetVal(Text(name), text); });
     }
     STDMETHODIMP put_HOST(BSTR host) override {
         Core.PutHost(Text(host));
         return S_OK;
     }
     STDMETHODIMP get_ErrMsg(BSTR* message) override {
-        if (message == nullptr) return E_POINTER;
-        char16_t text[ErrMsgUnits];
-        Core.GetErrMsg(text);
-        *message = NewBstr(text);
-        return S_OK;
+        return ReturnText<ErrMsgUnits>(message, [&](char16_t(&text)[ErrMsgUnits]) { Core.GetErrMsg(text); });
     }
     STDMETHODIMP get_CodePage(LONG* codePage) override {
         if (codePage == nullptr) return E_POINTER;
@@ -150,11 +150,7 @@ public:
         return S_OK;
     }
     STDMETHODIMP GetRspVal(BSTR* value) override {
-        if (value == nullptr) return E_POINTER;
-        char16_t text[ValueUnits];
-        Core.GetRspVal(text);
-        *value = NewBstr(text);
-        return S_OK;
+        return ReturnText<ValueUnits>(value, [&](char16_t(&text)[ValueUnits]) { Core.GetRspVal(text); });
     }
 
 private:

@@ -73,7 +73,13 @@ public:
     uint8_t NetworkByteOrder;
 
 private:
-    void Fail(int32_t code) noexcept { ResultCode = code; }
+    // Stores a failure's code and its printf-formatted message; returns the code.
+    template <typename... Args>
+    int32_t Fail(int32_t code, const char* format, Args... args) noexcept {
+        ResultCode = code;
+        FormatErrText(ErrText, format, args...);
+        return code;
+    }
     bool BigEndian() const noexcept { return NetworkByteOrder == 1; }
 };
 

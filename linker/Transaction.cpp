@@ -10,13 +10,13 @@ namespace oskiva {
 
 int32_t Linker::EncodeRequest(uint8_t* buffer, int32_t capacity) noexcept {
     const int32_t result = oskiva::EncodeRequest(RequestTable, BigEndian(), buffer, capacity, ErrText);
-    if (result < 0) Fail(result);
+    if (result < 0) ResultCode = result;
     return result;
 }
 
 int32_t Linker::DecodeResponse(const uint8_t* reply, int32_t length) noexcept {
     const int32_t result = oskiva::DecodeResponse(RequestTable, BigEndian(), reply, length, ResponseTable, ErrText);
-    if (result < 0) Fail(result);
+    if (result < 0) ResultCode = result;
     return result;
 }
 
@@ -30,32 +30,20 @@ int32_t Linker::StartAction() noexcept {
 
     // A reply longer than the reply buffer cannot be received: the exchange
     // is refused before anything is sent that could not be answered.
-    if (RspLen > ReplyCapacity - 1) {
-        Fail(ExceedResponseBuffer);
-        FormatErrText(ErrText, ExceedResponseBufferMessage, RspLen);
-        return ResultCode;
-    }
+    if (RspLen > ReplyCapacity - 1) return Fail(ExceedResponseBuffer, ExceedResponseBufferMessage, RspLen);
 
     if (Connection.Open() < 1) {
-        Fail(SocketOpenError);
-        FormatErrText(ErrText, SocketOpenErrorMessage, Connection.HostName, Connection.Port);
-        return ResultCode;
+        return Fail(SocketOpenError, SocketOpenErrorMessage, Connection.HostName, Connection.Port);
     }
     if (Connection.Send(request, length) < 0) {
         Connection.Close();
-        Fail(SendError);
-        FormatErrText(ErrText, "%s", SendErrorMessage);
-        return ResultCode;
+        return Fail(SendError, "%s", SendErrorMessage);
     }
     // Zeroed, so that fields lying beyond the received bytes decode as zeros.
     uint8_t reply[ReplyCapacity] = {};
     const int32_t received = Connection.Receive(reply, RspLen);
     Connection.Close();
-    if (received < 1) {
-        Fail(RecvError);
-        FormatErrText(ErrText, "%s", RecvErrorMessage);
-        return ResultCode;
-    }
+    if (received < 1) return Fail(RecvError, "%s", RecvErrorMessage);
 
     DecodeResponse(reply, RspLen);
     std::memcpy(LastReply, reply, static_cast<size_t>(RspLen) + 1);
