@@ -52,6 +52,17 @@ void Linker::GetVal(const char16_t* name, char16_t (&result)[ValueUnits]) const 
     }
 }
 
+namespace {
+
+FieldView ViewOf(const FieldDef& row) noexcept { return {row.VarName, row.VarType, row.VarLen, row.VarValue}; }
+
+}  // namespace
+
+int32_t Linker::RequestFieldCount() const noexcept { return RequestTable.Count; }
+FieldView Linker::RequestField(int32_t index) const noexcept { return ViewOf(RequestTable.Rows[index]); }
+int32_t Linker::ResponseFieldCount() const noexcept { return ResponseTable.Count; }
+FieldView Linker::ResponseField(int32_t index) const noexcept { return ViewOf(ResponseTable.Rows[index]); }
+
 void Linker::GetRspVal(char16_t (&result)[ValueUnits]) const noexcept {
     // The zero byte behind the reply ends a reply that holds none of its own.
     CodePageToWide(CodePage, reinterpret_cast<const char*>(LastReply), result, ValueUnits);

@@ -33,6 +33,15 @@ struct ConnectionOptions {
     SocketApi* Sockets = nullptr;  // null: the platform's
 };
 
+// One declared or decoded field as stored: texts in the Linker's CodePage,
+// zero-terminated; a text that did not fit its storage reads empty.
+struct FieldView {
+    const char* Name;
+    const char* Type;
+    int32_t Width;
+    const char* Value;
+};
+
 class Linker {
 public:
     Linker() noexcept;
@@ -56,6 +65,17 @@ public:
     void SetField(const char16_t* name, const char16_t* type, int32_t length, const char16_t* value) noexcept;
     void GetVal(const char16_t* name, char16_t (&result)[ValueUnits]) const noexcept;
     void GetRspVal(char16_t (&result)[ValueUnits]) const noexcept;
+
+    // Read access for dumps and traces: the declared fields in order, the
+    // fields of the last decoded reply, and that reply's bytes (RspLen of
+    // them, then a zero byte).
+    int32_t RequestFieldCount() const noexcept;
+    FieldView RequestField(int32_t index) const noexcept;
+    int32_t ResponseFieldCount() const noexcept;
+    FieldView ResponseField(int32_t index) const noexcept;
+    const uint8_t* LastReplyBytes() const noexcept { return LastReply; }
+    int32_t GetRspLen() const noexcept { return RspLen; }
+    bool UsesNetworkByteOrder() const noexcept { return BigEndian(); }
 
     // The exchange: 0, or a negative code whose message is in ErrText.
     int32_t StartAction() noexcept;
