@@ -1,7 +1,10 @@
 // The COM view of a Linker: one heap object holding the IObjectControl and
 // ILinker interfaces, the reference count, the COM+ object context and the
 // whole core Linker. Every ILinker member forwards to the core and returns
-// S_OK; only a null out pointer gives E_POINTER.
+// S_OK; only a null out pointer gives E_POINTER. The registration allows
+// several threads to call one object at once, so the members of one object
+// run one at a time under the object's lock: two exchanges never share its
+// socket, and a reader never sees a reply half written.
 #include <comsvcs.h>
 
 #include <new>
@@ -30,6 +33,18 @@ HRESULT ReturnText(BSTR* out, Fill fill) noexcept {
     return S_OK;
 }
 
+// Holds a critical section for one scope.
+class Guard {
+public:
+    explicit Guard(CRITICAL_SECTION& lock) noexcept : Lock(lock) { EnterCriticalSection(&Lock); }
+    ~Guard() { LeaveCriticalSection(&Lock); }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+
+private:
+    CRITICAL_SECTION& Lock;
+};
+
 template <typename Call>
 HRESULT WithTypeInfo(LCID locale, Call call) noexcept {
     ITypeInfo* info = nullptr;
@@ -42,9 +57,13 @@ HRESULT WithTypeInfo(LCID locale, Call call) noexcept {
 
 class LinkerObject final : public IObjectControl, public ILinker {
 public:
-    LinkerObject() noexcept { LockModule(); }
+    LinkerObject() noexcept {
+        InitializeCriticalSection(&Lock);
+        LockModule();
+    }
     ~LinkerObject() {
         if (ObjectContext != nullptr) ObjectContext->Release();
+        DeleteCriticalSection(&Lock);
         UnlockModule();
     }
     LinkerObject(const LinkerObject&) = delete;
@@ -78,6 +97,7 @@ public:
         IUnknown* context = nullptr;
         const HRESULT hr = GetCallerObjectContext(&context);
         if (FAILED(hr)) return hr;
+        const Guard guard(Lock);
         if (ObjectContext != nullptr) ObjectContext->Release();
         ObjectContext = context;
         return S_OK;
@@ -85,6 +105,7 @@ public:
     // A pooled object goes to its next client as new: nothing of this
     // client's fields, settings, reply or messages stays in it.
     STDMETHODIMP_(void) Deactivate() override {
+        const Guard guard(Lock);
         if (ObjectContext != nullptr) ObjectContext->Release();
         ObjectContext = nullptr;
         Core.Reset();
@@ -113,48 +134,65 @@ public:
 
     // ILinker.
     STDMETHODIMP SetField(BSTR name, BSTR type, LONG length, BSTR value, LONG* result) override {
+        const Guard guard(Lock);
         Core.SetField(Text(name), Text(type), length, Text(value));
         if (result != nullptr) *result = 0;  // declared, but nothing is reported through it
         return S_OK;
     }
     STDMETHODIMP ApplyNetworkByteOrder() override {
+        const Guard guard(Lock);
         Core.ApplyNetworkByteOrder();
         return S_OK;
     }
     STDMETHODIMP StartAction(LONG* result) override {
         if (result == nullptr) return E_POINTER;
+        const Guard guard(Lock);
         *result = Core.StartAction();
         return S_OK;
     }
     STDMETHODIMP GetVal(BSTR name, BSTR* value) override {
-        return ReturnText<ValueUnits>(value, [&](char16_t(&text)[ValueUnits]) { Core.GetVal(Text(name), text); });
+        return ReturnText<ValueUnits>(value, [&](char16_t(&text)[ValueUnits]) {
+            const Guard guard(Lock);
+            Core.GetVal(Text(name), text);
+        });
     }
     STDMETHODIMP put_HOST(BSTR host) override {
+        const Guard guard(Lock);
         Core.PutHost(Text(host));
         return S_OK;
     }
     STDMETHODIMP get_ErrMsg(BSTR* message) override {
-        return ReturnText<ErrMsgUnits>(message, [&](char16_t(&text)[ErrMsgUnits]) { Core.GetErrMsg(text); });
+        return ReturnText<ErrMsgUnits>(message, [&](char16_t(&text)[ErrMsgUnits]) {
+            const Guard guard(Lock);
+            Core.GetErrMsg(text);
+        });
     }
     STDMETHODIMP get_CodePage(LONG* codePage) override {
         if (codePage == nullptr) return E_POINTER;
+        const Guard guard(Lock);
         *codePage = Core.GetCodePage();
         return S_OK;
     }
     STDMETHODIMP put_CodePage(LONG codePage) override {
+        const Guard guard(Lock);
         Core.PutCodePage(codePage);
         return S_OK;
     }
     STDMETHODIMP put_RspLen(LONG length) override {
+        const Guard guard(Lock);
         Core.PutRspLen(length);
         return S_OK;
     }
     STDMETHODIMP GetRspVal(BSTR* value) override {
-        return ReturnText<ValueUnits>(value, [&](char16_t(&text)[ValueUnits]) { Core.GetRspVal(text); });
+        return ReturnText<ValueUnits>(value, [&](char16_t(&text)[ValueUnits]) {
+            const Guard guard(Lock);
+            Core.GetRspVal(text);
+        });
     }
 
 private:
     LONG Refs = 0;
+    CRITICAL_SECTION Lock;  // held by each member for its whole call
     IUnknown* ObjectContext = nullptr;
     Linker Core;
 };

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <string>
 
+#include "LastError.h"
+
 namespace oskiva::com {
 namespace {
 
@@ -18,14 +20,14 @@ HRESULT Bind(GetObjectContextFunction& function) noexcept {
     if (function != nullptr) return S_OK;
     wchar_t directory[MAX_PATH];
     const UINT length = GetSystemDirectoryW(directory, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) return HRESULT_FROM_WIN32(GetLastError());
+    if (length == 0 || length >= MAX_PATH) return LastErrorAsFailure();
     const std::wstring path = std::wstring(directory, length) + L"\\MTxEx.dll";
     const HMODULE library = LoadLibraryW(path.c_str());
-    if (library == nullptr) return HRESULT_FROM_WIN32(GetLastError());
+    if (library == nullptr) return LastErrorAsFailure();
     function = reinterpret_cast<GetObjectContextFunction>(
         reinterpret_cast<void*>(GetProcAddress(library, "GetObjectContext")));
     if (function == nullptr) {
-        const HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
+        const HRESULT hr = LastErrorAsFailure();
         FreeLibrary(library);
         return hr;
     }

@@ -75,8 +75,18 @@ public:
     }
 
 private:
-    // Entries up to and including the closing brace.
+    // Entries up to and including the closing brace. Each level of braces is
+    // one level of recursion here and in writing and removing the keys, so a
+    // script nested deeper than MaxNesting is refused.
     bool ParseBody(std::vector<ScriptKey>& keys) {
+        if (Depth == MaxNesting) return false;
+        ++Depth;
+        const bool ok = ParseEntries(keys);
+        --Depth;
+        return ok;
+    }
+
+    bool ParseEntries(std::vector<ScriptKey>& keys) {
         for (;;) {
             Token token;
             if (!Next(token)) return false;
@@ -174,6 +184,7 @@ private:
 
     const std::u16string& Text;
     size_t Position = 0;
+    int Depth = 0;
     std::vector<std::pair<std::u16string, std::u16string>>* Values = nullptr;
 };
 

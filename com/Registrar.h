@@ -20,6 +20,7 @@
 // quote. ForceRemove keys are deleted with their subtree before they are
 // written; NoRemove keys are never deleted. %NAME% is replaced (names match
 // without regard to case), %% is one percent sign. Only HKCR is a root.
+// Braces nest at most MaxNesting deep, the root's own included.
 #pragma once
 
 #include <string>
@@ -35,6 +36,8 @@ struct Replacement {
 };
 
 enum class Mode { Register, Remove };
+
+constexpr int MaxNesting = 32;
 
 // Register writes every entry; when any step fails it runs the whole script in
 // remove mode, so that nothing of the attempt stays, and returns false. A

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "LastError.h"
 #include "Module.h"
 #include "Owners.h"
 #include "Registrar.h"
@@ -20,7 +21,7 @@ std::u16string U16(const std::wstring& text) { return std::u16string(text.begin(
 HRESULT ModulePath(std::wstring& path) {
     std::vector<wchar_t> buffer(32768);
     const DWORD length = GetModuleFileNameW(ModuleInstance, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (length == 0 || length >= buffer.size()) return HRESULT_FROM_WIN32(GetLastError());
+    if (length == 0 || length >= buffer.size()) return LastErrorAsFailure();
     path.assign(buffer.data(), length);
     // A module loaded by its 8.3 name is registered by its long one.
     std::vector<wchar_t> longPath(32768);
@@ -29,24 +30,19 @@ HRESULT ModulePath(std::wstring& path) {
     return S_OK;
 }
 
-HRESULT LastError() {
-    const DWORD error = GetLastError();
-    return error == ERROR_SUCCESS ? E_FAIL : HRESULT_FROM_WIN32(error);
-}
-
 // The script as text: ANSI in the resource, with a terminating zero supplied.
 HRESULT LoadRegistryScript(const std::wstring& modulePath, std::u16string& script) {
     const UniqueLibrary module(LoadLibraryExW(modulePath.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
-    if (!module) return LastError();
+    if (!module) return LastErrorAsFailure();
     const HRSRC resource = FindResourceW(module.Get(), MAKEINTRESOURCEW(RegistryScriptId), L"REGISTRY");
-    if (resource == nullptr) return LastError();
+    if (resource == nullptr) return LastErrorAsFailure();
     const HGLOBAL loaded = LoadResource(module.Get(), resource);
     const DWORD size = SizeofResource(module.Get(), resource);
     const char* bytes = loaded != nullptr ? static_cast<const char*>(LockResource(loaded)) : nullptr;
-    if (bytes == nullptr) return LastError();
+    if (bytes == nullptr) return LastErrorAsFailure();
     const std::string ansi(bytes, size);
     const int units = MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, nullptr, 0);
-    if (units <= 0) return LastError();
+    if (units <= 0) return LastErrorAsFailure();
     std::vector<wchar_t> wide(static_cast<size_t>(units));
     MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, wide.data(), units);
     script = U16(std::wstring(wide.data()));

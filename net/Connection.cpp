@@ -43,7 +43,10 @@ int32_t Connection::Open() noexcept {
 }
 
 int32_t ConnectWithTimeout(SocketApi& sockets, const char* host, int32_t port, TimeLimit timeout) noexcept {
-    if (host == nullptr) return HostNotFound;
+    // An empty name is no host at all. It is refused before any socket or
+    // lookup: Windows resolves it to this machine, which would send the
+    // request to whatever listens on the port here.
+    if (host == nullptr || host[0] == 0) return HostNotFound;
     const SocketHandle socket = sockets.CreateStreamSocket();
     if (socket == NoSocket) return SocketNotCreated;
 

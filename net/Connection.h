@@ -66,7 +66,8 @@ private:
     SocketApi* Sockets;
 };
 
-// A connected socket in blocking mode, or a code below 1.
+// A connected socket in blocking mode, or a code below 1; a null or empty
+// host is HostNotFound without any socket call.
 int32_t ConnectWithTimeout(SocketApi& sockets, const char* host, int32_t port, TimeLimit timeout) noexcept;
 
 }  // namespace oskiva

@@ -3,7 +3,7 @@
 # Idempotent: on a machine that has everything it only checks and returns.
 set -eu
 
-packages="cmake ninja-build g++ googletest iproute2 util-linux
+packages="cmake ninja-build g++ googletest iproute2 util-linux clang-14 libclang-rt-14-dev llvm-14
 g++-mingw-w64-i686-posix mingw-w64-i686-dev binutils-mingw-w64-i686 mingw-w64-tools
 wine wine32:i386 wine64 libwine-dev"
 

@@ -35,14 +35,22 @@ namespace oskiva {
 namespace {
 
 TEST(Allocation, SetFieldAndASuccessfulExchangeAllocateNothing) {
+    // A first exchange opens the converters and starts the socket library;
+    // the peer shows that it reached the socket layer.
+    test::Scenario warmEcho;
+    warmEcho.RequestBytes = 1;
+    test::TestPeer warmPeer(warmEcho);
     test::Scenario echo;
-    echo.RequestBytes = 6;
+    echo.RequestBytes = 7;
     test::TestPeer peer(echo);
     auto linker = std::make_unique<Linker>();
+    linker->PutHost(warmPeer.HostText().c_str());
+    linker->PutRspLen(1);
+    linker->SetField(u"warm", u"char", 1, u"w");
+    ASSERT_EQ(linker->StartAction(), 0);
+    ASSERT_EQ(warmPeer.Requests(1).size(), 1u);
     linker->PutHost(peer.HostText().c_str());
-    linker->PutRspLen(6);
-    linker->SetField(u"warm", u"char", 0, u"");  // opens the converters once
-    ASSERT_EQ(linker->StartAction(), 0);          // starts the socket library once
+    linker->PutRspLen(7);
 
     const long before = Allocations;
     linker->SetField(u"a", u"char", 2, u"AB");

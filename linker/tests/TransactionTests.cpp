@@ -193,23 +193,23 @@ TEST_F(TransactionTest, LayoutErrorsConnectNowhere) {
     EXPECT_EQ(peer.Accepted(), 0u);
 }
 
-TEST_F(TransactionTest, OnlyEmptyCharFieldsSendNothingAndKeepTheLastReply) {
+TEST_F(TransactionTest, OnlyEmptyCharFieldsSendNothingAndKeepTheDecodedFields) {
     TestPeer peer(Echo(1));
     Point(peer);
-    L.SetField(u"a", u"char", 1, u"Z");
+    L.SetField(u"a", u"char", 0, u"x");
+    L.SetField(u"b", u"char", 0, u"y");
     L.PutRspLen(1);
-    ASSERT_EQ(L.StartAction(), 0);
+    // Fields decoded earlier: an exchange that sends nothing leaves them.
+    const uint8_t earlier[] = {'E'};
+    ASSERT_EQ(L.DecodeResponse(earlier, 1), 0);
+    ASSERT_EQ(L.ResponseFieldCount(), 2);
 
-    auto second = std::make_unique<Linker>(ConnectionOptions{Short, Short, &Sockets});
-    second->PutHost(peer.HostText().c_str());
-    second->SetField(u"a", u"char", 0, u"x");
-    second->SetField(u"b", u"char", 0, u"y");
-    const int created = Sockets.CreateCalls;
-    EXPECT_EQ(second->StartAction(), 0);
-    EXPECT_EQ(Sockets.CreateCalls, created);
-    EXPECT_EQ(peer.Accepted(), 1u);
-    EXPECT_EQ(second->ResponseTable.Count, 0);
-    EXPECT_EQ(second->LastReply[0], 0);
+    EXPECT_EQ(L.StartAction(), 0);
+    EXPECT_EQ(Sockets.CreateCalls, 0);
+    EXPECT_EQ(peer.Accepted(), 0u);
+    EXPECT_EQ(L.ResponseFieldCount(), 2);
+    EXPECT_STREQ(L.ResponseField(1).Name, "b");
+    EXPECT_EQ(L.LastReplyBytes()[0], 0);
 }
 
 TEST_F(TransactionTest, NothingListeningGivesTheOpenErrorWithHostAndPort) {

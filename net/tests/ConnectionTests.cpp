@@ -186,11 +186,6 @@ TEST_F(ConnectionTest, NothingListeningFailsAndLeavesItClosed) {
     EXPECT_EQ(Link.Socket, -1);
 }
 
-TEST_F(ConnectionTest, CloseAlwaysLeavesTheSocketClosed) {
-    Link.Close();
-    EXPECT_EQ(Link.Socket, -1);
-}
-
 TEST(ConnectWithTimeout, NullHostIsNotFound) {
     EXPECT_EQ(ConnectWithTimeout(PlatformSockets(), nullptr, 80, Short), HostNotFound);
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "net/Connection.h"
+#include "tests/support/RecordingSockets.h"
 #include "tests/support/TestPeer.h"
 
 namespace oskiva {
@@ -27,11 +28,17 @@ TEST(Resolve, LocalhostConnectsToLoopback) {
     EXPECT_EQ(peer.Requests(1).size(), 1u);
 }
 
-TEST(Resolve, EmptyHostGoesToResolutionAndFailsCleanly) {
-    Connection link({0, 200000}, {0, 200000}, PlatformSockets());
-    link.Port = 9;
-    EXPECT_LT(link.Open(), 1);
+TEST(Resolve, EmptyHostIsNotFoundWithoutAnySocketCall) {
+    // Something listens on the port: resolving "" would reach this machine.
+    test::TestPeer peer(test::Doing(test::Scenario::Action::Silent));
+    test::RecordingSockets sockets;
+    Connection link({0, 200000}, {0, 200000}, sockets);
+    link.Port = peer.Port();
+    EXPECT_EQ(link.Open(), HostNotFound);
     EXPECT_EQ(link.Socket, -1);
+    EXPECT_EQ(sockets.CreateCalls, 0);
+    EXPECT_EQ(sockets.ResolveCalls, 0);
+    EXPECT_EQ(peer.Accepted(), 0u);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ public:
     std::vector<int32_t> ReceiveLengths;
     int StartCalls = 0;
     int CreateCalls = 0;
+    int ResolveCalls = 0;
     bool FailStart = false;
     bool FailSend = false;
 
@@ -26,7 +27,10 @@ public:
         ++CreateCalls;
         return Real.CreateStreamSocket();
     }
-    bool ResolveIPv4(const char* host, uint32_t& address) noexcept override { return Real.ResolveIPv4(host, address); }
+    bool ResolveIPv4(const char* host, uint32_t& address) noexcept override {
+        ++ResolveCalls;
+        return Real.ResolveIPv4(host, address);
+    }
     void SetBlocking(SocketHandle socket, bool blocking) noexcept override { Real.SetBlocking(socket, blocking); }
     bool BeginConnect(SocketHandle socket, uint32_t address, uint16_t port) noexcept override {
         return Real.BeginConnect(socket, address, port);

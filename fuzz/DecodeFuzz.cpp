@@ -1,0 +1,56 @@
+// The decoder over arbitrary replies and tables. The reply is a buffer of
+// exactly its length, so AddressSanitizer sees any read past it.
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "FieldsInput.h"
+#include "FuzzCheck.h"
+#include "linker/Linker.h"
+#include "message/TextConversion.h"
+
+using namespace oskiva;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz::FuzzInput in(data, size);
+    auto linker = std::make_unique<Linker>();
+    linker->PutCodePage(in.CodePage());
+    if (in.Byte() & 1) linker->ApplyNetworkByteOrder();
+    fuzz::DeclareFields(in, *linker, 111, 40);
+    const std::vector<uint8_t> reply = in.Rest();
+    const int32_t length = static_cast<int32_t>(reply.size());
+
+    const int32_t result = linker->DecodeResponse(reply.data(), length);
+    if (result < 0) {
+        FUZZ_CHECK(result == UndefinedVarType || result == UndefinedVarLen);
+        return 0;
+    }
+    FUZZ_CHECK(linker->ResponseFieldCount() == linker->RequestFieldCount());
+    int64_t position = 0;
+    for (int32_t i = 0; i < linker->ResponseFieldCount(); ++i) {
+        const FieldView field = linker->ResponseField(i);
+        const FieldView declared = linker->RequestField(i);
+        FUZZ_CHECK(std::strcmp(field.Name, declared.Name) == 0 && field.Width == declared.Width);
+        const size_t stored = std::strlen(field.Value);
+        FUZZ_CHECK(stored < static_cast<size_t>(VarValueSize));
+        if (TextEquals(field.Type, "char")) {
+            // The reply's bytes up to a zero, the field's width or the storage.
+            for (size_t b = 0; b < stored; ++b) {
+                const int64_t at = position + static_cast<int64_t>(b);
+                FUZZ_CHECK(at < length && static_cast<uint8_t>(field.Value[b]) == reply[static_cast<size_t>(at)]);
+            }
+            const int64_t next = position + static_cast<int64_t>(stored);
+            const bool ended = stored == static_cast<size_t>(field.Width) || stored == VarValueSize - 1 ||
+                               next >= length || reply[static_cast<size_t>(next)] == 0;
+            FUZZ_CHECK(ended);
+        } else {
+            FUZZ_CHECK(stored >= 1);  // a number always reads as digits
+        }
+        position += field.Width;
+        char16_t name[VarNameSize];
+        char16_t value[ValueUnits];
+        if (CodePageToWide(linker->GetCodePage(), field.Name, name, VarNameSize) > 0) linker->GetVal(name, value);
+    }
+    FUZZ_CHECK(position == result);
+    return 0;
+}

@@ -1,0 +1,32 @@
+// Field declarations taken from a fuzzer's input, for the encoder, decoder and
+// exchange targets.
+#pragma once
+
+#include "FuzzInput.h"
+#include "linker/Linker.h"
+
+namespace oskiva::fuzz {
+
+// Mostly the two type words in any letter case, sometimes any text.
+inline std::u16string TypeWord(FuzzInput& in) {
+    static const char16_t* const Words[] = {u"char", u"numeric", u"CHAR", u"Numeric", u"char ", u""};
+    const uint8_t choice = in.Byte();
+    if (choice < 0xF0) return Words[choice % 6 < 4 ? choice % 4 : choice % 6];
+    return in.Text(40);
+}
+
+// Up to maxFields fields with any width, names past their 128-byte storage
+// and values past their 2,048-byte storage; returns how many were declared.
+inline int DeclareFields(FuzzInput& in, Linker& linker, int maxFields, size_t maxValueUnits) {
+    const int count = in.Byte() % (maxFields + 1);
+    for (int i = 0; i < count; ++i) {
+        const std::u16string type = TypeWord(in);
+        const int32_t width = in.Width();
+        const std::u16string name = in.Text(140);
+        const std::u16string value = in.Text(maxValueUnits);
+        linker.SetField(name.c_str(), type.c_str(), width, value.c_str());
+    }
+    return count;
+}
+
+}  // namespace oskiva::fuzz
