@@ -21,6 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t length = static_cast<int32_t>(reply.size());
 
     const int32_t result = linker->DecodeResponse(reply.data(), length);
+    // The decoder returns the fields' total width as 32 bits; a table wider
+    // than that (which the encoder refuses, so no exchange decodes it) wraps.
+    int64_t declaredWidth = 0;
+    for (int32_t i = 0; i < linker->RequestFieldCount(); ++i) declaredWidth += linker->RequestField(i).Width;
+    if (declaredWidth > INT32_MAX || declaredWidth < INT32_MIN) return 0;
     if (result < 0) {
         FUZZ_CHECK(result == UndefinedVarType || result == UndefinedVarLen);
         return 0;

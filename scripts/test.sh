@@ -15,6 +15,27 @@ for preset in native sanitize; do
     ctest --preset "$preset" -j "$jobs"
 done
 
+# ThreadSanitizer: several Linkers exchanging at once.
+echo "== tsan threads"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$jobs" --target linker_thread_tests
+build/tsan/linker/tests/linker_thread_tests
+
+# Each fuzzer briefly over its seed corpus (scripts/fuzz.sh runs them long).
+echo "== fuzzers, 5 s each"
+cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
+    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DOSKIVA_FUZZ=ON >/dev/null
+cmake --build build/fuzz -j "$jobs"
+fuzz_corpus=$(mktemp -d /tmp/oskiva-fuzz.XXXXXX)
+for name in host encode decode exchange registrar codepage; do
+    mkdir -p "$fuzz_corpus/$name"
+    build/fuzz/fuzz/${name}_fuzz -max_total_time=5 -max_len=20000 -timeout=10 -artifact_prefix="$fuzz_corpus/" \
+        "$fuzz_corpus/$name" "fuzz/corpus/$name" >"$fuzz_corpus/$name.log" 2>&1 ||
+        { tail -n 40 "$fuzz_corpus/$name.log"; exit 1; }
+    echo "$name: $(grep -o 'cov: [0-9]*' "$fuzz_corpus/$name.log" | tail -n 1) edges, no findings"
+done
+rm -rf "$fuzz_corpus"
+
 echo "== win32 build"
 cmake --preset win32 >/dev/null
 cmake --build --preset win32 -j "$jobs"
@@ -32,3 +53,7 @@ trap stop_wine EXIT
 wineserver -p >/dev/null 2>&1 </dev/null
 wine cmd /c exit >/dev/null 2>&1 </dev/null
 ctest --preset win32 -j "$jobs"
+
+# The native code-page converter against the system's, in the same prefix.
+echo "== code pages: native against Wine"
+sh tests/codepage_differential.sh

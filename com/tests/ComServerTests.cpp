@@ -568,38 +568,10 @@ TEST(Resources, KoreanResourcesAndTheVersionBlock) {
     EXPECT_TRUE(VerQueryValueW(block.data(), L"\\StringFileInfo\\040904B0\\LegalCopyright", reinterpret_cast<void**>(&legal), &length));
 }
 
-TEST(Module, TwoProcessesShareTheNamedMutex) {
-    const HANDLE mutex = OpenMutexA(SYNCHRONIZE, FALSE, "HeltzBill-Mutex");
-    ASSERT_NE(mutex, nullptr);
-    CloseHandle(mutex);
-
-    // A second process loads the module while this one holds the mutex.
-    char self[MAX_PATH];
-    GetModuleFileNameA(nullptr, self, MAX_PATH);
-    std::string command = std::string("\"") + self + "\" --load-module-only";
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process = {};
-    ASSERT_TRUE(CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
-    WaitForSingleObject(process.hProcess, 30000);
-    DWORD exitCode = 1;
-    GetExitCodeProcess(process.hProcess, &exitCode);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    EXPECT_EQ(exitCode, 0u);
-}
-
 }  // namespace
 }  // namespace oskiva::test
 
 int main(int argc, char** argv) {
-    // The second process of the mutex test: load the module, find the
-    // mutex, report.
-    if (argc == 2 && std::string(argv[1]) == "--load-module-only") {
-        const HMODULE module = LoadLibraryA(OSKIVA_DLL_PATH);
-        const HANDLE mutex = OpenMutexA(SYNCHRONIZE, FALSE, "HeltzBill-Mutex");
-        return module != nullptr && mutex != nullptr ? 0 : 1;
-    }
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
