@@ -45,14 +45,19 @@ if [ "${OSKIVA_FUZZ_COVERAGE:-1}" = 1 ]; then
         -DCMAKE_EXE_LINKER_FLAGS="-fprofile-instr-generate" >/dev/null
     cmake --build build/fuzz-coverage -j "$(nproc)" >/dev/null
     objects=""
+    first=""
     for name in $names; do
         LLVM_PROFILE_FILE="build/fuzz-coverage/$name.profraw" \
             build/fuzz-coverage/fuzz/${name}_fuzz -runs=0 "build/fuzz/corpus/$name" "fuzz/corpus/$name" >/dev/null 2>&1 || true
-        objects="$objects -object build/fuzz-coverage/fuzz/${name}_fuzz"
+        if [ -z "$first" ]; then
+            first=build/fuzz-coverage/fuzz/${name}_fuzz
+        else
+            objects="$objects -object build/fuzz-coverage/fuzz/${name}_fuzz"
+        fi
     done
     llvm-profdata-14 merge -o build/fuzz-coverage/all.profdata build/fuzz-coverage/*.profraw
     # shellcheck disable=SC2086
-    llvm-cov-14 report -instr-profile=build/fuzz-coverage/all.profdata $objects \
-        -ignore-filename-regex='(fuzz/|com/tests/)' linker message net com
+    llvm-cov-14 report -instr-profile=build/fuzz-coverage/all.profdata "$first" $objects \
+        -ignore-filename-regex='(/fuzz/|/tests/|/usr/)'
 fi
 exit $status

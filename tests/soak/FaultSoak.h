@@ -34,6 +34,7 @@ inline Scenario Plan(Scenario::Action action, int requestBytes, const char* repl
     plan.Reply.assign(reply, reply + std::char_traits<char>::length(reply));
     plan.PieceSize = piece;
     plan.GapMs = gapMs;
+    plan.KeepRequests = false;
     return plan;
 }
 
@@ -96,7 +97,7 @@ int RunFaults(const std::function<std::unique_ptr<Driver>()>& make, const Counts
             [port](test::TestPeer*) { return U16("127.0.0.1:" + std::to_string(port)); }, nullptr, 4, -201, nullptr, 0);
     }
     {
-        test::TestPeer peer(test::Doing(Scenario::Action::CloseAtOnce));
+        test::TestPeer peer(Plan(Scenario::Action::CloseAtOnce, 0, ""));
         run("accept and close", counts.Cheap, at, &peer, 4, -250, nullptr, 1);
     }
     {
@@ -112,7 +113,7 @@ int RunFaults(const std::function<std::unique_ptr<Driver>()>& make, const Counts
         run("reply dripped in pieces", counts.Costly, at, &peer, 4, 0, u"WXYZ", 1);
     }
     if (silent) {
-        test::TestPeer peer(test::Doing(Scenario::Action::Silent));
+        test::TestPeer peer(Plan(Scenario::Action::Silent, 0, ""));
         run("silent past the wait limit", counts.Costly, at, &peer, 4, -250, nullptr, 1);
     }
     {

@@ -99,7 +99,7 @@ void TestPeer::Answer(PeerSocket client) {
         if (!aborted) CloseSocket(client);
     }
     std::lock_guard<std::mutex> guard(Lock);
-    Received.push_back(std::move(received));
+    if (Plan.KeepRequests) Received.push_back(std::move(received));
     Ended.notify_all();
 }
 
