@@ -14,8 +14,7 @@ using namespace oskiva;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::FuzzInput in(data, size);
     auto linker = std::make_unique<Linker>();
-    linker->PutCodePage(in.CodePage());
-    if (in.Byte() & 1) linker->ApplyNetworkByteOrder();
+    fuzz::Settings(in, *linker);
     fuzz::DeclareFields(in, *linker, 111, 40);
     const std::vector<uint8_t> reply = in.Rest();
     const int32_t length = static_cast<int32_t>(reply.size());

@@ -15,8 +15,7 @@ using namespace oskiva;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::FuzzInput in(data, size);
     auto linker = std::make_unique<Linker>();
-    linker->PutCodePage(in.CodePage());
-    if (in.Byte() & 1) linker->ApplyNetworkByteOrder();
+    fuzz::Settings(in, *linker);
     const int declared = fuzz::DeclareFields(in, *linker, 111, 3000);
     const uint8_t capacityChoice = in.Byte();
     const int32_t capacity = capacityChoice < 0xC0 ? RequestCapacity : static_cast<int32_t>(in.Bits32() % 9000);

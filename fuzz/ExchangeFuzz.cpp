@@ -45,8 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static fuzz::ScriptedSockets sockets;
     fuzz::FuzzInput in(data, size);
     auto linker = std::make_unique<Linker>(ConnectionOptions{{0, 0}, {0, 0}, &sockets});
-    linker->PutCodePage(in.CodePage());
-    if (in.Byte() & 1) linker->ApplyNetworkByteOrder();
+    fuzz::Settings(in, *linker);
     linker->PutHost(u"127.0.0.1:7000");
     fuzz::DeclareFields(in, *linker, 8, 24);
 

@@ -29,4 +29,11 @@ inline int DeclareFields(FuzzInput& in, Linker& linker, int maxFields, size_t ma
     return count;
 }
 
+// The code page and byte order from the input; they come first because
+// SetField converts with the code page in force.
+inline void Settings(FuzzInput& in, Linker& linker) {
+    linker.PutCodePage(in.CodePage());
+    if (in.Byte() & 1) linker.ApplyNetworkByteOrder();
+}
+
 }  // namespace oskiva::fuzz

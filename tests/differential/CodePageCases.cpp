@@ -11,33 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "HexText.h"
 #include "message/TextConversion.h"
 
 using namespace oskiva;
+using differential::Hex;
 
 namespace {
 
 constexpr int Room = 512;
-
-std::string Hex(const std::u16string& units) {
-    std::string text;
-    char piece[8];
-    for (char16_t unit : units) {
-        std::snprintf(piece, sizeof piece, "%04X", static_cast<unsigned>(unit));
-        text += piece;
-    }
-    return text.empty() ? "." : text;
-}
-
-std::string Hex(const std::string& bytes) {
-    std::string text;
-    char piece[4];
-    for (unsigned char byte : bytes) {
-        std::snprintf(piece, sizeof piece, "%02X", byte);
-        text += piece;
-    }
-    return text.empty() ? "." : text;
-}
 
 std::string ToBytes(int32_t page, const std::u16string& text, bool& ok) {
     char out[Room];

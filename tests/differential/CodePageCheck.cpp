@@ -12,9 +12,11 @@
 #include <string>
 #include <utility>
 
+#include "HexText.h"
 #include "message/TextConversion.h"
 
 using namespace oskiva;
+using differential::Hex;
 
 namespace {
 
@@ -36,26 +38,6 @@ std::u16string Units(const char* hex) {
         units += static_cast<char16_t>(Digit(hex[i]) << 12 | Digit(hex[i + 1]) << 8 | Digit(hex[i + 2]) << 4 | Digit(hex[i + 3]));
     }
     return units;
-}
-
-std::string Hex(const std::string& bytes) {
-    std::string text;
-    char piece[4];
-    for (unsigned char byte : bytes) {
-        std::snprintf(piece, sizeof piece, "%02X", byte);
-        text += piece;
-    }
-    return text.empty() ? "." : text;
-}
-
-std::string Hex(const std::u16string& units) {
-    std::string text;
-    char piece[8];
-    for (char16_t unit : units) {
-        std::snprintf(piece, sizeof piece, "%04X", static_cast<unsigned>(unit));
-        text += piece;
-    }
-    return text.empty() ? "." : text;
 }
 
 }  // namespace
