@@ -25,6 +25,20 @@ struct Counts {
     int Refused;  // nothing listening: the full connect limit each where it is not shortened
 };
 
+// AddressSanitizer keeps freed memory in quarantine, so memory grows under
+// it whatever the code does; its leak check stands in for the figure there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool MemoryIsMeasurable = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool MemoryIsMeasurable = false;
+#else
+constexpr bool MemoryIsMeasurable = true;
+#endif
+#else
+constexpr bool MemoryIsMeasurable = true;
+#endif
+
 inline std::u16string U16(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
 inline Scenario Plan(Scenario::Action action, int requestBytes, const char* reply, int piece = 1, int gapMs = 0) {
@@ -74,7 +88,7 @@ int RunFaults(const std::function<std::unique_ptr<Driver>()>& make, const Counts
         // A few handles of the system's own come and go; memory may settle
         // by a page or two of the heap.
         const bool handlesKept = handlesAfter - handlesBefore <= 2;
-        const bool memoryKept = memoryAfter - memoryBefore <= 256 * 1024;
+        const bool memoryKept = !MemoryIsMeasurable || memoryAfter - memoryBefore <= 256 * 1024;
         const bool connectionsRight =
             peer == nullptr || connectionsPerCall == 0 || connections == (warmUp + times) * connectionsPerCall;
         const bool ok = wrong == 0 && handlesKept && memoryKept && connectionsRight;
