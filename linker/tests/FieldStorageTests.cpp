@@ -214,6 +214,35 @@ TEST(FieldStorage, DecodeStopsAtTheFirstFaultAndLaterFieldsReadEmpty) {
     }
 }
 
+std::u16string ErrMsg(const Linker& linker) {
+    char16_t wide[ErrMsgUnits];
+    linker.GetErrMsg(wide);
+    return wide;
+}
+
+// The message names the type word as it was declared, whatever code page
+// holds it.
+TEST(FieldStorage, UnknownTypeWordReadsTheSameInEveryCodePage) {
+    struct Case {
+        int32_t CodePage;
+        std::u16string Type;
+    } const cases[] = {
+        {949, u"\uD55C\uAE00"}, {932, u"\u6587\u5B57"}, {1252, u"caf\u00E9"}, {65001, u"\uD55C"},
+        {949, u"text"}, {65001, u"text"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.CodePage);
+        const std::u16string expected = u"Undefined VarType[numeric/char](VarType=" + c.Type + u")";
+        auto linker = Declare({{u"char", 1, u""}, {c.Type, 1, u""}}, c.CodePage);
+        uint8_t buffer[RequestCapacity];
+        EXPECT_EQ(linker->EncodeRequest(buffer, RequestCapacity), -701);
+        EXPECT_EQ(ErrMsg(*linker), expected);
+        linker->ErrText[0] = 0;
+        EXPECT_EQ(Decode(*linker, "41 42"), -701);
+        EXPECT_EQ(ErrMsg(*linker), expected);
+    }
+}
+
 // Texts at their limits and one byte past them, as the stored fields show them.
 TEST(FieldStorage, TextsAreKeptWholeOrReadEmpty) {
     const std::u16string name128(128, u'n'), name129(129, u'n');
