@@ -34,7 +34,9 @@ struct ConnectionOptions {
 };
 
 // One declared or decoded field as stored: texts in the Linker's CodePage,
-// zero-terminated; a text that did not fit its storage reads empty.
+// zero-terminated; a text that did not fit its storage reads empty. A
+// declared "char" value is the part the request carries (its first Width
+// bytes); any other declared value reads empty if it has over 32 bytes.
 struct FieldView {
     const char* Name;
     const char* Type;
@@ -77,12 +79,15 @@ public:
     int32_t GetRspLen() const noexcept { return RspLen; }
     bool UsesNetworkByteOrder() const noexcept { return BigEndian(); }
 
-    // The exchange: 0, or a negative code whose message is in ErrText.
+    // The exchange: 0, or a negative code whose message is in ErrText. A
+    // request holds at most 8,192 bytes, whatever the capacity; a reply is
+    // decoded from at most 8,192 bytes.
     int32_t StartAction() noexcept;
     int32_t EncodeRequest(uint8_t* buffer, int32_t capacity) noexcept;
     int32_t DecodeResponse(const uint8_t* reply, int32_t length) noexcept;
 
-    FieldTable ResponseTable;
+    DecodedValues ResponseTable;
+    // Bytes behind the last reply's terminator are left as they were.
     uint8_t LastReply[ReplyCapacity];
     FieldTable RequestTable;
     char ErrText[ErrTextSize];
