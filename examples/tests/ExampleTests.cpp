@@ -354,6 +354,49 @@ TEST_F(UnregisteredTest, CppClientRunsThroughTheSideBySideManifest) {
     EXPECT_EQ(ToHex(host.Requests(1).at(0)), ToHex(FromHex(InquiryRequest)));
 }
 
+// What a script host needs, served by the manifest alone: the ProgID, the
+// class and late binding through the type library.
+TEST_F(UnregisteredTest, ManifestServesTheProgIdAndLateBinding) {
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    CLSID clsid = {};
+    EXPECT_EQ(CLSIDFromProgID(L"Oskiva.Linker", &clsid), CO_E_CLASSSTRING);  // no such ProgID
+
+    std::wstring manifest;
+    for (const char* p = OSKIVA_SXS_DIR "/Oskiva.manifest"; *p != 0; ++p) manifest += static_cast<wchar_t>(*p == '/' ? '\\' : *p);
+    ACTCTXW request = {};
+    request.cbSize = sizeof request;
+    request.lpSource = manifest.c_str();
+    const HANDLE context = CreateActCtxW(&request);
+    ASSERT_NE(context, INVALID_HANDLE_VALUE);
+    ULONG_PTR cookie = 0;
+    ASSERT_TRUE(ActivateActCtx(context, &cookie));
+
+    EXPECT_EQ(CLSIDFromProgID(L"Oskiva.Linker", &clsid), S_OK);
+    IDispatch* linker = nullptr;
+    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, reinterpret_cast<void**>(&linker)), S_OK);
+    if (linker != nullptr) {
+        // Wine hands out an alias of the class for the ProgID, not the CLSID
+        // itself; what it creates must still be a Linker.
+        ILinker* early = nullptr;
+        EXPECT_EQ(linker->QueryInterface(IID_ILinker, reinterpret_cast<void**>(&early)), S_OK);
+        if (early != nullptr) early->Release();
+        OLECHAR name[] = L"CodePage";
+        OLECHAR* names[] = {name};
+        DISPID id = 0;
+        EXPECT_EQ(linker->GetIDsOfNames(IID_NULL, names, 1, 0, &id), S_OK);
+        DISPPARAMS none = {};
+        VARIANT value;
+        VariantInit(&value);
+        EXPECT_EQ(linker->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &value, nullptr, nullptr), S_OK);
+        EXPECT_EQ(value.vt, VT_I4);
+        EXPECT_EQ(value.lVal, 65001);
+        linker->Release();
+    }
+    DeactivateActCtx(0, cookie);
+    ReleaseActCtx(context);
+    CoUninitialize();
+}
+
 // ---- Registered with regsvr32.
 
 struct RegisteredTest : ::testing::Test {
