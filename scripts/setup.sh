@@ -5,6 +5,7 @@ set -eu
 
 packages="cmake ninja-build g++ googletest iproute2 util-linux
 g++-mingw-w64-i686-posix mingw-w64-i686-dev binutils-mingw-w64-i686 mingw-w64-tools
+g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64
 wine wine32:i386 wine64 libwine-dev"
 
 missing=""

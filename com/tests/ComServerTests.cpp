@@ -56,9 +56,9 @@ bool KeyExists(const std::wstring& key, REGSAM view = 0) {
     return true;
 }
 
-void CreateKey(const std::wstring& key) {
+void CreateKey(const std::wstring& key, REGSAM view = 0) {
     HKEY handle;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &handle, nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE | view, nullptr, &handle, nullptr),
               ERROR_SUCCESS);
     RegCloseKey(handle);
 }
@@ -366,6 +366,28 @@ TEST(Registration, UnregisteringLeavesOnlyClsid) {
     }
     EXPECT_TRUE(KeyExists(L"CLSID"));
     EXPECT_EQ(Module.Unregister(), S_OK);  // never registered now: still S_OK
+}
+
+// The registry views of 64-bit Windows keep CLSID apart but share the
+// ProgIDs: unregistering one bitness keeps them while the other's class is
+// registered, and removes them once it is not.
+TEST(Registration, UnregisteringKeepsSharedProgIdsWhileTheOtherBitnessIsRegistered) {
+    if (sizeof(void*) != 8) GTEST_SKIP() << "a 32-bit prefix has one registry view";
+    const std::wstring otherClass = std::wstring(ClassKey) + L"\\InprocServer32";
+    const std::wstring progIds[] = {L"Oskiva.Linker.1\\CLSID", L"Oskiva.Linker\\CLSID", L"Oskiva.Linker\\CurVer"};
+    ASSERT_EQ(Module.Register(), S_OK);
+    CreateKey(otherClass, KEY_WOW64_32KEY);  // as the 32-bit module leaves it
+
+    EXPECT_EQ(Module.Unregister(), S_OK);
+    EXPECT_FALSE(KeyExists(ClassKey));
+    for (const std::wstring& key : progIds) EXPECT_TRUE(KeyExists(key)) << std::string(key.begin(), key.end());
+
+    EXPECT_EQ(RegDeleteKeyExW(HKEY_CLASSES_ROOT, otherClass.c_str(), KEY_WOW64_32KEY, 0), ERROR_SUCCESS);
+    EXPECT_EQ(RegDeleteKeyExW(HKEY_CLASSES_ROOT, ClassKey, KEY_WOW64_32KEY, 0), ERROR_SUCCESS);
+    EXPECT_EQ(Module.Unregister(), S_OK);
+    for (const std::wstring& key : {std::wstring(L"Oskiva.Linker.1"), std::wstring(L"Oskiva.Linker")}) {
+        EXPECT_FALSE(KeyExists(key)) << std::string(key.begin(), key.end());
+    }
 }
 
 TEST(Registration, ModulePathWithAQuoteIsWrittenUnchanged) {
