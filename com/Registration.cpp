@@ -92,8 +92,15 @@ bool OtherBitnessRegistersClass() {
 #ifdef _WIN64
     const REGSAM otherView = KEY_WOW64_32KEY;
 #else
+    // Looked up rather than imported: Windows before XP SP2 lacks it, and
+    // has no 64-bit view either.
+    using IsWow64ProcessFunction = BOOL(WINAPI*)(HANDLE, PBOOL);
+    const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    const auto isWow64Process = kernel != nullptr ? reinterpret_cast<IsWow64ProcessFunction>(reinterpret_cast<void*>(
+                                                        GetProcAddress(kernel, "IsWow64Process")))
+                                                  : nullptr;
     BOOL wow64 = FALSE;
-    if (!IsWow64Process(GetCurrentProcess(), &wow64) || !wow64) return false;
+    if (isWow64Process == nullptr || !isWow64Process(GetCurrentProcess(), &wow64) || !wow64) return false;
     const REGSAM otherView = KEY_WOW64_64KEY;
 #endif
     wchar_t clsid[40];
