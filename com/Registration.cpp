@@ -117,9 +117,10 @@ HRESULT RunScript(const std::wstring& modulePath, registrar::Mode mode) {
     const std::vector<registrar::Replacement> replacements = {
         {u"Module", registrar::QuoteForScript(U16(modulePath))}};
     registrar::WindowsRegistry registry(HKEY_CLASSES_ROOT);
+    // Removal, and the undoing of a failed registration, spare the shared
+    // keys while the other bitness needs them.
     KeepSharedKeys ownViewOnly(registry);
-    const bool keepShared = mode == registrar::Mode::Remove && OtherBitnessRegistersClass();
-    registrar::Registry& target = keepShared ? static_cast<registrar::Registry&>(ownViewOnly) : registry;
+    registrar::Registry& target = OtherBitnessRegistersClass() ? static_cast<registrar::Registry&>(ownViewOnly) : registry;
     return registrar::RunRegistryScript(script, replacements, mode, target) ? S_OK : DISP_E_EXCEPTION;
 }
 
