@@ -29,7 +29,7 @@ void Connection::Reset() noexcept {
     SecondaryPort = 0;
 }
 
-int32_t Connection::Open() noexcept {
+SocketHandle Connection::Open() noexcept {
     if (Socket != NoSocket) return Socket;
     if (!SocketsStarted.load()) {
         // Two first opens that race may both start the library; it counts
@@ -37,12 +37,12 @@ int32_t Connection::Open() noexcept {
         if (!Sockets->StartLibrary()) return StartupFailed;
         SocketsStarted.store(true);
     }
-    const int32_t result = ConnectWithTimeout(*Sockets, HostName, Port, ConnectTimeout);
+    const SocketHandle result = ConnectWithTimeout(*Sockets, HostName, Port, ConnectTimeout);
     Socket = result > 0 ? result : NoSocket;
     return result;
 }
 
-int32_t ConnectWithTimeout(SocketApi& sockets, const char* host, int32_t port, TimeLimit timeout) noexcept {
+SocketHandle ConnectWithTimeout(SocketApi& sockets, const char* host, int32_t port, TimeLimit timeout) noexcept {
     if (host == nullptr) return HostNotFound;
     const SocketHandle socket = sockets.CreateStreamSocket();
     if (socket == NoSocket) return SocketNotCreated;

@@ -42,7 +42,7 @@ public:
     // The socket handle (above 0) once connected to HostName and Port, or a
     // code below 1 with the connection left closed. An open connection
     // yields its handle and nothing else happens.
-    int32_t Open() noexcept;
+    SocketHandle Open() noexcept;
     // Every byte sent in pieces of at most MaxPiece: length (0 for a length
     // below 1), or SendFailed.
     int32_t Send(const uint8_t* data, int32_t length) noexcept;
@@ -67,6 +67,6 @@ private:
 };
 
 // A connected socket in blocking mode, or a code below 1.
-int32_t ConnectWithTimeout(SocketApi& sockets, const char* host, int32_t port, TimeLimit timeout) noexcept;
+SocketHandle ConnectWithTimeout(SocketApi& sockets, const char* host, int32_t port, TimeLimit timeout) noexcept;
 
 }  // namespace oskiva

@@ -7,8 +7,9 @@
 
 namespace oskiva {
 
-// A socket handle, held as a signed 32-bit integer; -1 when there is none.
-using SocketHandle = int32_t;
+// A socket handle, held whole in a pointer-sized signed integer (a Windows
+// SOCKET is pointer-sized); -1 when there is none. A valid handle is above 0.
+using SocketHandle = intptr_t;
 constexpr SocketHandle NoSocket = -1;
 
 struct TimeLimit {

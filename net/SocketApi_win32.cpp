@@ -9,7 +9,9 @@
 namespace oskiva {
 namespace {
 
-SOCKET ToSocket(SocketHandle handle) noexcept { return static_cast<SOCKET>(static_cast<uint32_t>(handle)); }
+static_assert(sizeof(SocketHandle) == sizeof(SOCKET), "a SOCKET must fit a SocketHandle whole");
+
+SOCKET ToSocket(SocketHandle handle) noexcept { return static_cast<SOCKET>(handle); }
 
 timeval ToTimeval(TimeLimit limit) noexcept {
     timeval value;
@@ -39,7 +41,16 @@ public:
 
     SocketHandle CreateStreamSocket() noexcept override {
         const SOCKET socket = ::socket(AF_INET, SOCK_STREAM, 0);
-        return socket == INVALID_SOCKET ? NoSocket : static_cast<SocketHandle>(socket);
+        if (socket == INVALID_SOCKET) return NoSocket;
+        // A handle that would not read as a positive SocketHandle cannot be
+        // told from a failure: it is closed rather than leaked or cut.
+        const SocketHandle handle = static_cast<SocketHandle>(socket);
+        if (handle < 1) {
+            closesocket(socket);
+            WSASetLastError(WSAEMFILE);
+            return NoSocket;
+        }
+        return handle;
     }
 
     bool ResolveIPv4(const char* host, uint32_t& address) noexcept override {
