@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "Trace.h"
 #include "message/TextConversion.h"
 
 namespace oskiva {
@@ -18,7 +19,11 @@ Linker::Linker(const ConnectionOptions& options) noexcept
       CodePage(Utf8CodePage),
       RspLen(0),
       ResultCode(0),
-      NetworkByteOrder(0) {}
+      NetworkByteOrder(0) {
+#ifndef OSKIVA_NO_TRACE
+    LoadTraceSettings();
+#endif
+}
 
 void Linker::Reset() noexcept {
     std::memset(&ResponseTable, 0, sizeof ResponseTable);
@@ -40,7 +45,13 @@ void Linker::GetErrMsg(char16_t (&result)[ErrMsgUnits]) const noexcept {
 }
 
 void Linker::SetField(const char16_t* name, const char16_t* type, int32_t length, const char16_t* value) noexcept {
+#ifndef OSKIVA_NO_TRACE
+    const int32_t index = RequestFieldCount();
+#endif
     AppendField(RequestTable, CodePage, name, type, length, value);
+#ifndef OSKIVA_NO_TRACE
+    if (Trace != nullptr) NoteStoredField(*Trace, *this, index, name, type, value);
+#endif
 }
 
 void Linker::GetVal(const char16_t* name, char16_t (&result)[ValueUnits]) const noexcept {
