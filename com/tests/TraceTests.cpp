@@ -6,7 +6,6 @@
 #include <windows.h>
 #include <comsvcs.h>
 
-#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,6 +91,17 @@ Outcome Exchange(OskivaModule& module, const std::wstring& host, LONG rspLen = 6
     return outcome;
 }
 
+// The records one process wrote. Other test programs of the prefix that run
+// meanwhile read the same settings, and their records may be there too.
+std::vector<std::string> RecordsOf(const std::wstring& file, DWORD pid = GetCurrentProcessId()) {
+    std::vector<std::string> mine;
+    const std::string tag = " pid " + std::to_string(pid) + " ";
+    for (const std::string& record : TraceRecords(ReadFileText(Narrow(file)))) {
+        if (record.find(tag) != std::string::npos) mine.push_back(record);
+    }
+    return mine;
+}
+
 std::wstring HostOf(const TestPeer& peer) { return L"127.0.0.1:" + std::to_wstring(peer.Port()); }
 
 Scenario EchoOf(int bytes) {
@@ -118,12 +128,12 @@ TEST(ComTrace, UserSettingsTakePrecedenceAndThePathExpandsVariables) {
     // The machine's Mask applies, as the user sets none.
     EXPECT_NE(records[0].find("Pin               *"), std::string::npos) << records[0];
     EXPECT_EQ(records[0].find("39 39"), std::string::npos) << records[0];
-    EXPECT_EQ(ReadFileText(Narrow(folder + L"\\machine.log")), "");
+    EXPECT_EQ(RecordsOf(folder + L"\\machine.log").size(), 0u);
 
     // Without the user's File, a new object follows the machine's.
     DeleteValue(HKEY_CURRENT_USER, UserKey, L"File");
     EXPECT_EQ(Exchange(module, HostOf(peer)).Code, 0);
-    EXPECT_EQ(TraceRecords(ReadFileText(Narrow(folder + L"\\machine.log"))).size(), 1u);
+    EXPECT_EQ(RecordsOf(folder + L"\\machine.log").size(), 1u);
 }
 
 TEST(ComTrace, ActivateReadsTheSettingsAgain) {
@@ -146,7 +156,7 @@ TEST(ComTrace, ActivateReadsTheSettingsAgain) {
     linker->StartAction(&result);
     linker->Release();
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(TraceRecords(ReadFileText(Narrow(file))).size(), 1u);
+    EXPECT_EQ(RecordsOf(file).size(), 1u);
 }
 
 // The same exchanges with the trace off, on, and on with a file that cannot
@@ -192,7 +202,7 @@ TEST(ComTrace, TracingChangesNoExchange) {
             EXPECT_EQ(requests[mode], requests[0]) << mode;
         }
     }
-    EXPECT_EQ(TraceRecords(ReadFileText(Narrow(files[1]))).size(), 4u);
+    EXPECT_EQ(RecordsOf(files[1]).size(), 4u);
 }
 
 // Run by TwoProcessesAndTwoThreadsAppendWholeRecords in a process of its own.
@@ -236,15 +246,11 @@ TEST(ComTrace, TwoProcessesAndTwoThreadsAppendWholeRecords) {
         CloseHandle(child.hProcess);
     }
     SetEnvironmentVariableW(ChildVariable, nullptr);
-    const std::vector<std::string> records = TraceRecords(ReadFileText(Narrow(file)));
-    EXPECT_EQ(records.size(), 2u * 2u * ChildExchanges);
-    std::vector<std::string> pids;
-    for (const std::string& record : records) {
-        const size_t at = record.find(" pid ");
-        const std::string pid = record.substr(at + 5, record.find(' ', at + 5) - at - 5);
-        if (std::find(pids.begin(), pids.end(), pid) == pids.end()) pids.push_back(pid);
+    // Every record in the file is whole; each child wrote all of its own.
+    TraceRecords(ReadFileText(Narrow(file)));
+    for (const PROCESS_INFORMATION& child : children) {
+        EXPECT_EQ(RecordsOf(file, child.dwProcessId).size(), 2u * ChildExchanges);
     }
-    EXPECT_EQ(pids.size(), 2u);
 }
 
 }  // namespace
