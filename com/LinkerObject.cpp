@@ -75,6 +75,8 @@ public:
 
     // IObjectControl.
     STDMETHODIMP Activate() override {
+        // Trace settings changed since the object was made apply to its next client.
+        Core.LoadTraceSettings();
         IUnknown* context = nullptr;
         const HRESULT hr = GetCallerObjectContext(&context);
         if (FAILED(hr)) return hr;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "Trace.h"
 #include "message/TextConversion.h"
 
 namespace oskiva {
@@ -19,6 +20,9 @@ Linker::Linker(const ConnectionOptions& options) noexcept
     // message as empty texts.
     LastReply[0] = 0;
     ErrText[0] = 0;
+#ifndef OSKIVA_NO_TRACE
+    LoadTraceSettings();
+#endif
 }
 
 void Linker::Reset() noexcept {
@@ -41,7 +45,13 @@ void Linker::GetErrMsg(char16_t (&result)[ErrMsgUnits]) const noexcept {
 }
 
 void Linker::SetField(const char16_t* name, const char16_t* type, int32_t length, const char16_t* value) noexcept {
+#ifndef OSKIVA_NO_TRACE
+    const int32_t index = RequestFieldCount();
+#endif
     AppendField(RequestTable, CodePage, name, type, length, value);
+#ifndef OSKIVA_NO_TRACE
+    if (Trace != nullptr) NoteStoredField(*Trace, *this, index, name, type, value);
+#endif
 }
 
 void Linker::GetVal(const char16_t* name, char16_t (&result)[ValueUnits]) const noexcept {

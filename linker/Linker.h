@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "message/FieldTable.h"
 #include "message/LayoutCodes.h"
@@ -31,6 +32,13 @@ struct ConnectionOptions {
     TimeLimit ConnectTimeout = DefaultConnectTimeout;
     TimeLimit ReceiveTimeout = DefaultReceiveTimeout;
     SocketApi* Sockets = nullptr;  // null: the platform's
+};
+
+// The exchange trace (Trace.h, TraceSettings.h): kept outside the Linker.
+struct TraceSettings;
+class TraceState;
+struct TraceStateDeleter {
+    void operator()(TraceState* state) const noexcept;
 };
 
 // One declared or decoded field as stored: texts in the Linker's CodePage,
@@ -79,6 +87,14 @@ public:
     int32_t GetRspLen() const noexcept { return RspLen; }
     bool UsesNetworkByteOrder() const noexcept { return BigEndian(); }
 
+    // The exchange trace, off by default. LoadTraceSettings applies the
+    // machine's settings (the registry on Windows, the environment
+    // elsewhere); EnableTrace applies the given ones. Either leaves the trace
+    // off when no file is named or it cannot be opened; true when it is on.
+    bool LoadTraceSettings() noexcept;
+    bool EnableTrace(const TraceSettings& settings) noexcept;
+    bool Tracing() const noexcept { return Trace != nullptr; }
+
     // The exchange: 0, or a negative code whose message is in ErrText. A
     // request holds at most 8,192 bytes, whatever the capacity; a reply is
     // decoded from at most 8,192 bytes.
@@ -96,6 +112,7 @@ public:
     int32_t RspLen;
     int32_t ResultCode;
     uint8_t NetworkByteOrder;
+    std::unique_ptr<TraceState, TraceStateDeleter> Trace;
 
 private:
     // Stores a failure's code and its printf-formatted message; returns the code.

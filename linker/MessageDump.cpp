@@ -135,8 +135,8 @@ constexpr int BytesPerRow = 16;
 // UTF-8 of a value of 2,048 code-page bytes: at most three bytes a byte.
 constexpr size_t Utf8ValueBytes = 3 * 2048 + 1;
 
-// A value as one line of text in quotes: control characters, quotes and
-// backslashes escaped, UTF-8 kept as it is.
+}  // namespace
+
 void AppendQuoted(const char* text, TextBuffer& out) noexcept {
     static const char Digits[] = "0123456789abcdef";
     out.Append("\"", 1);
@@ -158,6 +158,8 @@ void AppendQuoted(const char* text, TextBuffer& out) noexcept {
     }
     out.Append("\"", 1);
 }
+
+namespace {
 
 // count bytes in hex, padded to a whole row unless it is the last thing on its line.
 void AppendHexRow(const uint8_t* bytes, int32_t count, bool pad, TextBuffer& out) noexcept {

@@ -59,6 +59,10 @@ private:
     char Patterns[PatternBytes] = {};
 };
 
+// A UTF-8 text as one line in double quotes: control characters as \xNN,
+// quotes and backslashes escaped, everything else as it is.
+void AppendQuoted(const char* utf8, TextBuffer& out) noexcept;
+
 // Where a declared field lies in the message: fields follow each other in
 // declaration order, each exactly its width.
 struct FieldSpan {

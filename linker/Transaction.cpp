@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Linker.h"
+#include "Trace.h"
 #include "message/RequestEncoder.h"
 #include "message/ResponseDecoder.h"
 
@@ -24,6 +25,9 @@ int32_t Linker::StartAction() noexcept {
     ResultCode = 0;
     uint8_t request[RequestCapacity];  // the encoder writes every byte it sends
     const int32_t length = EncodeRequest(request, RequestCapacity);
+#ifndef OSKIVA_NO_TRACE
+    const TraceRecord record(Trace.get(), *this, request, length);  // written when StartAction returns
+#endif
     // A negative length is a layout error already stored; 0 means every
     // field is empty, and nothing is sent.
     if (length <= 0) return length;

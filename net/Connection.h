@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "ConnectionObserver.h"
 #include "SocketApi.h"
 
 namespace oskiva {
@@ -61,12 +62,15 @@ public:
     int32_t SecondaryPort;
     TimeLimit ConnectTimeout;
     TimeLimit ReceiveTimeout;
+    // Told of every step with its duration when set; null costs nothing.
+    ConnectionObserver* Observer = nullptr;
 
 private:
     SocketApi* Sockets;
 };
 
 // A connected socket in blocking mode, or a code below 1.
-SocketHandle ConnectWithTimeout(SocketApi& sockets, const char* host, int32_t port, TimeLimit timeout) noexcept;
+SocketHandle ConnectWithTimeout(SocketApi& sockets, const char* host, int32_t port, TimeLimit timeout,
+                                ConnectionObserver* observer = nullptr) noexcept;
 
 }  // namespace oskiva

@@ -48,4 +48,10 @@ protected:
 // The platform's implementation; it lives as long as the process.
 SocketApi& PlatformSockets() noexcept;
 
+// The calling thread's last socket error (errno, WSAGetLastError), and a
+// short readable name for a code ("ECONNREFUSED: connection refused"); the
+// name is "" for a code it does not know.
+int32_t LastSocketError() noexcept;
+const char* SocketErrorName(int32_t code) noexcept;
+
 }  // namespace oskiva

@@ -89,7 +89,10 @@ public:
         if (result != WaitResult::Ready) return result;
         int error = 0;
         socklen_t size = sizeof error;
-        if (getsockopt(Fd(socket), SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) return WaitResult::Refused;
+        if (getsockopt(Fd(socket), SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
+            if (error != 0) errno = error;  // for LastSocketError
+            return WaitResult::Refused;
+        }
         return WaitResult::Ready;
     }
 
@@ -119,6 +122,26 @@ public:
 SocketApi& PlatformSockets() noexcept {
     static PosixSockets sockets;
     return sockets;
+}
+
+int32_t LastSocketError() noexcept { return errno; }
+
+const char* SocketErrorName(int32_t code) noexcept {
+    switch (code) {
+    case ECONNREFUSED: return "ECONNREFUSED: connection refused";
+    case ETIMEDOUT: return "ETIMEDOUT: timed out";
+    case ECONNRESET: return "ECONNRESET: connection reset by peer";
+    case ECONNABORTED: return "ECONNABORTED: connection aborted";
+    case EPIPE: return "EPIPE: connection closed by peer";
+    case ENETUNREACH: return "ENETUNREACH: network unreachable";
+    case EHOSTUNREACH: return "EHOSTUNREACH: host unreachable";
+    case ENETDOWN: return "ENETDOWN: network down";
+    case EADDRNOTAVAIL: return "EADDRNOTAVAIL: address not available";
+    case EMFILE: return "EMFILE: too many open files";
+    case ENOBUFS: return "ENOBUFS: no buffer space";
+    case EINVAL: return "EINVAL: invalid argument";
+    default: return "";
+    }
 }
 
 }  // namespace oskiva

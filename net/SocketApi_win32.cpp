@@ -106,4 +106,27 @@ SocketApi& PlatformSockets() noexcept {
     return sockets;
 }
 
+int32_t LastSocketError() noexcept { return WSAGetLastError(); }
+
+const char* SocketErrorName(int32_t code) noexcept {
+    switch (code) {
+    case WSAECONNREFUSED: return "WSAECONNREFUSED: connection refused";
+    case WSAETIMEDOUT: return "WSAETIMEDOUT: timed out";
+    case WSAECONNRESET: return "WSAECONNRESET: connection reset by peer";
+    case WSAECONNABORTED: return "WSAECONNABORTED: connection aborted";
+    case WSAENETUNREACH: return "WSAENETUNREACH: network unreachable";
+    case WSAEHOSTUNREACH: return "WSAEHOSTUNREACH: host unreachable";
+    case WSAENETDOWN: return "WSAENETDOWN: network down";
+    case WSAEADDRNOTAVAIL: return "WSAEADDRNOTAVAIL: address not available";
+    case WSAHOST_NOT_FOUND: return "WSAHOST_NOT_FOUND: name not found";
+    case WSATRY_AGAIN: return "WSATRY_AGAIN: name server not reached";
+    case WSANO_DATA: return "WSANO_DATA: name has no address";
+    case WSANOTINITIALISED: return "WSANOTINITIALISED: socket library not started";
+    case WSAEMFILE: return "WSAEMFILE: too many sockets";
+    case WSAENOBUFS: return "WSAENOBUFS: no buffer space";
+    case WSAEINVAL: return "WSAEINVAL: invalid argument";
+    default: return "";
+    }
+}
+
 }  // namespace oskiva

@@ -71,6 +71,7 @@ void TestPeer::Answer(PeerSocket client) {
     } else {
         const bool whole = ReadRequest(client, received);
         bool closed = false;
+        bool aborted = false;
         if (whole) {
             switch (Plan.Do) {
             case Action::Echo: WriteAll(client, received.data(), static_cast<int>(received.size())); break;
@@ -78,6 +79,11 @@ void TestPeer::Answer(PeerSocket client) {
             case Action::ReplyThenClose:
                 WriteAll(client, Plan.Reply.data(), static_cast<int>(Plan.Reply.size()));
                 closed = true;
+                break;
+            case Action::ReplyThenReset:
+                WriteAll(client, Plan.Reply.data(), static_cast<int>(Plan.Reply.size()));
+                AbortSocket(client);
+                closed = aborted = true;
                 break;
             case Action::ReplyInPieces:
                 for (size_t at = 0; at < Plan.Reply.size() && !Stopping; at += static_cast<size_t>(Plan.PieceSize)) {
@@ -90,7 +96,7 @@ void TestPeer::Answer(PeerSocket client) {
             }
         }
         if (!closed) Drain(client, received);
-        CloseSocket(client);
+        if (!aborted) CloseSocket(client);
     }
     std::lock_guard<std::mutex> guard(Lock);
     Received.push_back(std::move(received));

@@ -24,6 +24,7 @@ struct Scenario {
         CloseAtOnce,     // closes without reading anything
         ReplyInPieces,   // sends Reply PieceSize bytes at a time, GapMs apart
         Silent,          // never answers; waits for the client to close
+        ReplyThenReset,  // sends Reply, then resets the connection
     };
     Action Do = Action::Echo;
     int RequestBytes = 0;  // bytes read as the request before answering
