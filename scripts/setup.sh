@@ -5,7 +5,8 @@ set -eu
 
 packages="cmake ninja-build g++ googletest iproute2 util-linux
 g++-mingw-w64-i686-posix mingw-w64-i686-dev binutils-mingw-w64-i686 mingw-w64-tools
-wine wine32:i386 wine64 libwine-dev"
+wine wine32:i386 wine64 libwine-dev
+libtomlplusplus-dev libcli11-dev python3"
 
 missing=""
 for p in $packages; do

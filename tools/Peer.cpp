@@ -194,6 +194,7 @@ int RunPeer(const LayoutOptions& options, const PeerOptions& peer) {
     std::vector<uint8_t> reply;
     if (!MakeReply(layout, peer, reply)) return UsageError;
 
+    std::signal(SIGINT, OnInterrupt);
     Listener listener;
     if (!listener.Listen(peer.Address.c_str(), peer.Port)) {
         PrintError("cannot listen on " + peer.Address + ":" + std::to_string(peer.Port));
@@ -203,7 +204,6 @@ int RunPeer(const LayoutOptions& options, const PeerOptions& peer) {
           std::to_string(requestLength) + " bytes, fault " + FaultName(peer.Fault) + "\n");
     std::fflush(stdout);
 
-    std::signal(SIGINT, OnInterrupt);
     const FieldMask mask(options.Mask.c_str());
     MockHost host(peer, *requests, reply, requestLength, mask);
     Tally tally;
