@@ -84,6 +84,8 @@ public:
              const FieldMask& mask)
         : Options(options), Requests(requests), Reply(std::move(reply)), RequestLength(requestLength), Mask(mask) {}
 
+    // One connection, from accept to close. The exchange trace is to be
+    // written per connection here.
     void Serve(int32_t number, AcceptedConnection client, Tally& tally) {
         const std::string tag = "#" + std::to_string(number) + ": ";
         if (Options.Fault == PeerFault::CloseAtOnce) {
@@ -146,7 +148,8 @@ public:
             return;
         }
         ++tally.Replies;
-        Print(tag + "replied " + std::to_string(size) + " bytes: " + HexLine(Requests, bytes, size, Mask) + "\n");
+        const char* how = Options.Fault == PeerFault::Drip ? " byte by byte" : Options.Fault == PeerFault::TwoPieces ? " in two pieces" : "";
+        Print(tag + "replied " + std::to_string(size) + " bytes" + how + ": " + HexLine(Requests, bytes, size, Mask) + "\n");
         // An orderly end: the client reads to the end before it goes.
         client.ShutdownSend();
         WaitForClose(client, DrainMs);

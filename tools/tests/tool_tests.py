@@ -178,6 +178,12 @@ class DecodeTests(Files):
                 self.assertEqual([f["value"] for f in reply["fields"]], ["513", "XYZ", "-3"])
                 self.assertEqual(reply["hex"], REPLY_HOST_ORDER)
 
+    def test_json_escapes_quotes_controls_and_bytes_that_are_not_utf8(self):
+        reply = bytes.fromhex("0000") + b'A"\\\x01\xff\xc3\xa9\n' + bytes(4)
+        result = run("decode", self.file("l.toml", LAYOUT), self.file("r.bin", reply), "--json")
+        self.assertEqual(result.returncode, 0, result.errors)
+        self.assertEqual(json.loads(result.stdout)["reply"]["fields"][1]["value"], 'A"\\\x01\ufffd\u00e9\n')
+
     def test_dump_of_a_short_reply_in_network_order(self):
         result = run("decode", self.file("l.toml", LAYOUT), self.file("r.bin", bytes.fromhex("01 02 41 42")),
                      "--network-order")
@@ -205,9 +211,9 @@ class ExchangeTests(Files):
         ("none", [], 0, "#1: replied 14 bytes: " + REPLY_HOST_ORDER),
         ("short", [], -250, "#1: sent 7 of 14 bytes and closed"),
         ("close", [], -250, "#1: closed at once"),
-        ("drip", ["--delay-ms", "20"], 0, "#1: replied 14 bytes"),
+        ("drip", ["--delay-ms", "20"], 0, "#1: replied 14 bytes byte by byte: " + REPLY_HOST_ORDER),
         ("silent", ["--silent-for-ms", "300"], -250, "#1: stayed silent, then closed"),
-        ("pieces", ["--delay-ms", "100"], 0, "#1: replied 14 bytes"),
+        ("pieces", ["--delay-ms", "100"], 0, "#1: replied 14 bytes in two pieces: " + REPLY_HOST_ORDER),
         ("reset", [], -250, "#1: reset the connection"),
     ]
 
