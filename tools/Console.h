@@ -11,6 +11,8 @@ namespace oskiva::tools {
 std::vector<std::string> Utf8Arguments(int argc, char** argv);
 // Output as UTF-8 on a console that shows it.
 void PrepareConsole();
+// A file opened for reading bytes, its name in UTF-8; null when it cannot be.
+std::FILE* OpenForReading(const std::string& path);
 // Bytes pass unchanged (no line-end translation).
 void UseBinaryMode(std::FILE* stream);
 

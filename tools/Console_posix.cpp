@@ -6,6 +6,8 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv) { return std::vect
 
 void PrepareConsole() {}
 
+std::FILE* OpenForReading(const std::string& path) { return std::fopen(path.c_str(), "rb"); }
+
 void UseBinaryMode(std::FILE*) {}
 
 }  // namespace oskiva::tools

@@ -25,6 +25,11 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv) {
 
 void PrepareConsole() { SetConsoleOutputCP(CP_UTF8); }
 
+std::FILE* OpenForReading(const std::string& path) {
+    const std::u16string wide = Wide(path);
+    return _wfopen(reinterpret_cast<const wchar_t*>(wide.c_str()), L"rb");
+}
+
 void UseBinaryMode(std::FILE* stream) { _setmode(_fileno(stream), _O_BINARY); }
 
 }  // namespace oskiva::tools

@@ -38,17 +38,32 @@ int ReportRefusal(const char* command, const LayoutOptions& options, const Layou
 
 std::string HostText(const Layout& layout) { return layout.HasHost ? layout.Host : "(no host)"; }
 
+// A layout declared on a Linker and its request encoded.
+struct Prepared {
+    Layout Source;
+    std::unique_ptr<Linker> Core;
+    std::vector<uint8_t> Request = std::vector<uint8_t>(RequestCapacity);
+    int32_t Length = 0;
+};
+
+int Prepare(const char* command, const LayoutOptions& options, Prepared& prepared) {
+    if (!LoadLayout(options, prepared.Source)) return UsageError;
+    Declaration declaration;
+    prepared.Core = DeclareLayout(prepared.Source, FieldValues::Request, declaration);
+    if (declaration.Code != 0) return ReportRefusal(command, options, prepared.Source, *prepared.Core, declaration);
+    prepared.Length = prepared.Core->EncodeRequest(prepared.Request.data(), RequestCapacity);
+    return Succeeded;
+}
+
 }  // namespace
 
 int RunExchange(const LayoutOptions& options) {
-    Layout layout;
-    if (!LoadLayout(options, layout)) return UsageError;
-    Declaration declaration;
-    std::unique_ptr<Linker> linker = DeclareLayout(layout, FieldValues::Request, declaration);
-    if (declaration.Code != 0) return ReportRefusal("exchange", options, layout, *linker, declaration);
-
-    std::vector<uint8_t> request(RequestCapacity);
-    const int32_t length = linker->EncodeRequest(request.data(), RequestCapacity);
+    Prepared prepared;
+    if (const int status = Prepare("exchange", options, prepared); status != Succeeded) return status;
+    const Layout& layout = prepared.Source;
+    Linker* linker = prepared.Core.get();
+    const std::vector<uint8_t>& request = prepared.Request;
+    const int32_t length = prepared.Length;
     const FieldMask mask(options.Mask.c_str());
     if (!options.Json) {
         Print("request to " + HostText(layout) + ", " + std::to_string(length) + " bytes\n");
@@ -90,14 +105,12 @@ int RunEncode(const LayoutOptions& options, EncodeFormat format) {
         PrintError("--raw writes the bytes themselves: it cannot be combined with --json or --mask");
         return UsageError;
     }
-    Layout layout;
-    if (!LoadLayout(options, layout)) return UsageError;
-    Declaration declaration;
-    std::unique_ptr<Linker> linker = DeclareLayout(layout, FieldValues::Request, declaration);
-    if (declaration.Code != 0) return ReportRefusal("encode", options, layout, *linker, declaration);
-
-    std::vector<uint8_t> request(RequestCapacity);
-    const int32_t length = linker->EncodeRequest(request.data(), RequestCapacity);
+    Prepared prepared;
+    if (const int status = Prepare("encode", options, prepared); status != Succeeded) return status;
+    const Layout& layout = prepared.Source;
+    Linker* linker = prepared.Core.get();
+    const std::vector<uint8_t>& request = prepared.Request;
+    const int32_t length = prepared.Length;
     const FieldMask mask(options.Mask.c_str());
     if (options.Json) {
         JsonWriter json;

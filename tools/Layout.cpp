@@ -1,11 +1,10 @@
 #include "Layout.h"
 
-#include <fstream>
 #include <limits>
 #include <memory>
-#include <sstream>
 #include <toml++/toml.h>
 
+#include "Output.h"
 #include "Text.h"
 #include "message/FieldTable.h"
 #include "message/LayoutCodes.h"
@@ -180,14 +179,10 @@ bool ParseLayout(std::string_view text, const std::string& file, Layout& layout,
 }
 
 bool ReadLayout(const std::string& path, Layout& layout, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = path + ": cannot be read";
-        return false;
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return ParseLayout(text.str(), path, layout, error);
+    // Far more than 100 fields with values of 2,048 bytes need.
+    constexpr size_t MaxLayoutBytes = 4 << 20;
+    std::string text;
+    return ReadBounded(path, MaxLayoutBytes, text, error) && ParseLayout(text, path, layout, error);
 }
 
 LayoutField* FindLayoutField(Layout& layout, const std::string& name) {

@@ -1,8 +1,6 @@
 #include "Output.h"
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "Console.h"
 #include "Text.h"
@@ -138,21 +136,37 @@ void WriteMessage(JsonWriter& json, const Linker& linker, Direction direction, c
     json.EndArray().EndObject();
 }
 
-bool ReadMessageFile(const std::string& path, bool hex, std::vector<uint8_t>& bytes, std::string& error) {
-    std::string content;
+bool ReadBounded(const std::string& path, size_t limit, std::string& content, std::string& error) {
+    const std::string name = path == "-" ? "standard input" : path;
+    std::FILE* file = stdin;
     if (path == "-") {
         UseBinaryMode(stdin);
-        char buffer[4096];
-        size_t got = 0;
-        while ((got = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) content.append(buffer, got);
-    } else {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) {
-            error = path + ": cannot be read";
-            return false;
-        }
-        content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } else if ((file = OpenForReading(path)) == nullptr) {
+        error = name + ": cannot be read";
+        return false;
     }
+    content.clear();
+    char buffer[4096];
+    size_t got = 0;
+    while (content.size() <= limit && (got = std::fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, got);
+    const bool failed = std::ferror(file) != 0;
+    if (file != stdin) std::fclose(file);
+    if (failed) {
+        error = name + ": cannot be read";
+        return false;
+    }
+    if (content.size() > limit) {
+        error = name + ": more than " + std::to_string(limit) + " bytes";
+        return false;
+    }
+    return true;
+}
+
+bool ReadMessageFile(const std::string& path, bool hex, std::vector<uint8_t>& bytes, std::string& error) {
+    // Hex text may spend three characters and a line end on a byte.
+    const size_t limit = hex ? 4 * static_cast<size_t>(ReplyCapacity) : static_cast<size_t>(ReplyCapacity);
+    std::string content;
+    if (!ReadBounded(path, limit, content, error)) return false;
     const std::string name = path == "-" ? "standard input" : path;
     bytes.clear();
     if (hex) {

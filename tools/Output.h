@@ -37,6 +37,10 @@ void WriteMessage(JsonWriter& json, const Linker& linker, Direction direction, c
 // bytes or as hex text (pairs of hex digits, blanks and line ends ignored).
 bool ReadMessageFile(const std::string& path, bool hex, std::vector<uint8_t>& bytes, std::string& error);
 
+// At most limit bytes of a file ("-": standard input); false with the
+// problem in error when it cannot be read or holds more.
+bool ReadBounded(const std::string& path, size_t limit, std::string& content, std::string& error);
+
 void Print(const std::string& text);
 void PrintError(const std::string& text);
 
