@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Commands.h"
+#include "Diagnosis.h"
 #include "Output.h"
 #include "Text.h"
 
@@ -15,8 +16,6 @@ namespace oskiva::tools {
 namespace {
 
 constexpr wchar_t ProgId[] = L"Oskiva.Linker";
-constexpr WORD MachineI386 = 0x014C;
-constexpr WORD MachineAmd64 = 0x8664;
 
 std::string Narrow(const std::wstring& text) { return Utf8(reinterpret_cast<const char16_t*>(text.c_str())); }
 
@@ -168,33 +167,16 @@ bool TypeLibFile(const std::wstring& libId, REGSAM view, const wchar_t* kind, st
     return false;
 }
 
-struct ViewReport {
-    ViewReport(const char* bits, REGSAM flag, const wchar_t* kind, WORD machine)
-        : Bits(bits), Flag(flag), TypeLibKind(kind), Machine(machine) {}
+// What the doctor reads for one view, besides its findings.
+struct ViewReport : ViewFindings {
+    ViewReport(const char* bits, REGSAM flag, const wchar_t* kind, uint16_t machine)
+        : ViewFindings(bits, machine), Flag(flag), TypeLibKind(kind) {}
 
-    const char* Bits;
     REGSAM Flag;
     const wchar_t* TypeLibKind;
-    WORD Machine;
-    bool Present = false;  // the view exists on this Windows
     std::wstring Clsid, DllPath, LibId, TypeLibVersion, TypeLibPath;
-    bool Registered = false, FileExists = false, MachineMatches = false, TypeLibRegistered = false, TypeLibLoads = false;
-    WORD FileMachine = 0;
     std::string FileVersion;
-    bool CreationTried = false, Created = false;
-    HRESULT CreationResult = S_OK;
-
-    bool Complete() const { return Registered && FileExists && MachineMatches && TypeLibRegistered && TypeLibLoads; }
 };
-
-const char* MachineName(WORD machine) {
-    switch (machine) {
-    case MachineI386: return "a 32-bit (i386) DLL";
-    case MachineAmd64: return "a 64-bit (x64) DLL";
-    case 0: return "not a PE file";
-    default: return "a DLL for another machine";
-    }
-}
 
 void Inspect(ViewReport& view) {
     if (!DefaultTextOf(std::wstring(ProgId) + L"\\CLSID", view.Flag, view.Clsid)) return;
@@ -205,7 +187,6 @@ void Inspect(ViewReport& view) {
         view.FileExists = GetFileAttributesW(view.DllPath.c_str()) != INVALID_FILE_ATTRIBUTES;
         if (view.FileExists) {
             view.FileMachine = MachineOf(view.DllPath);
-            view.MachineMatches = view.FileMachine == view.Machine;
             view.FileVersion = FileVersionOf(view.DllPath);
         }
     }
@@ -221,25 +202,6 @@ void Inspect(ViewReport& view) {
     }
 }
 
-// Creates the object as a host of this process's bitness would, and asks its
-// IDispatch for a member, which needs the type library.
-void TryCreate(ViewReport& view) {
-    view.CreationTried = true;
-    CLSID clsid;
-    view.CreationResult = CLSIDFromProgID(ProgId, &clsid);
-    if (FAILED(view.CreationResult)) return;
-    IDispatch* object = nullptr;
-    view.CreationResult =
-        CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, reinterpret_cast<void**>(&object));
-    if (FAILED(view.CreationResult)) return;
-    OLECHAR name[] = L"StartAction";
-    LPOLESTR names[] = {name};
-    DISPID id = 0;
-    view.CreationResult = object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
-    object->Release();
-    view.Created = SUCCEEDED(view.CreationResult);
-}
-
 std::string SystemMessage(HRESULT hr) {
     wchar_t text[512] = {};
     if (FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, static_cast<DWORD>(hr), 0,
@@ -251,6 +213,27 @@ std::string SystemMessage(HRESULT hr) {
         message.pop_back();
     }
     return HexCode(hr) + " " + message;
+}
+
+// Creates the object as a host of this process's bitness would, and asks its
+// IDispatch for a member, which needs the type library.
+void TryCreate(ViewReport& view) {
+    view.CreationTried = true;
+    CLSID clsid;
+    HRESULT hr = CLSIDFromProgID(ProgId, &clsid);
+    IDispatch* object = nullptr;
+    if (SUCCEEDED(hr)) {
+        hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, reinterpret_cast<void**>(&object));
+    }
+    if (SUCCEEDED(hr)) {
+        OLECHAR name[] = L"StartAction";
+        LPOLESTR names[] = {name};
+        DISPID id = 0;
+        hr = object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
+        object->Release();
+    }
+    view.Created = SUCCEEDED(hr);
+    if (!view.Created) view.CreationFailure = SystemMessage(hr);
 }
 
 void Line(const char* label, const std::string& text) { std::printf("  %-16s %s\n", label, text.c_str()); }
@@ -271,7 +254,7 @@ void PrintView(const ViewReport& view) {
         Line("file", "missing");
     } else {
         Line("file", std::string("exists, ") + MachineName(view.FileMachine) +
-                         (view.MachineMatches ? ", as this view needs" : ", which this view cannot load"));
+                         (view.MachineMatches() ? ", as this view needs" : ", which this view cannot load"));
         Line("file version", view.FileVersion.empty() ? "none" : view.FileVersion);
     }
     if (!view.TypeLibRegistered) {
@@ -284,45 +267,8 @@ void PrintView(const ViewReport& view) {
         Line("object", std::string("not tried: a ") + (ThisProcessIs64Bit ? "64" : "32") +
                            "-bit process cannot load this view's DLL");
     } else {
-        Line("object", view.Created ? std::string("created in this process") : "cannot be created: " + SystemMessage(view.CreationResult));
+        Line("object", view.Created ? std::string("created in this process") : "cannot be created: " + view.CreationFailure);
     }
-}
-
-// What is wrong with a view that is registered but incomplete, and what to do.
-std::string ProblemOf(const ViewReport& view) {
-    const std::string bits = view.Bits;
-    if (!view.FileExists) return "the DLL registered for " + bits + " hosts is missing: reinstall it and register it again";
-    if (!view.MachineMatches) {
-        return "the " + bits + " view names " + MachineName(view.FileMachine) + ": register the " +
-               (view.Machine == MachineAmd64 ? "x64" : "Win32") + " DLL for " + bits + " hosts";
-    }
-    if (!view.TypeLibRegistered) return "the type library is not registered for " + bits + " hosts: register the DLL again";
-    return "the type library registered for " + bits + " hosts does not load: reinstall the DLL and register it again";
-}
-
-std::string Verdict(const ViewReport& view32, const ViewReport& view64, const ViewReport& own) {
-    std::string verdict;
-    const bool ok32 = view32.Complete(), ok64 = view64.Present && view64.Complete();
-    if (!view32.Registered && !(view64.Present && view64.Registered)) {
-        verdict = "not registered: register Oskiva.DLL with regsvr32 (as an administrator)";
-    } else if (ok32 && ok64) {
-        verdict = "registered for 32-bit and 64-bit hosts";
-    } else if (ok32 && !view64.Present) {
-        verdict = "registered for 32-bit hosts";
-    } else if (ok32) {
-        verdict = view64.Registered ? "registered for 32-bit hosts; for 64-bit hosts " + ProblemOf(view64)
-                                    : "registered for 32-bit hosts only: a 64-bit host cannot create it; register the x64 DLL";
-    } else if (ok64) {
-        verdict = view32.Registered ? "registered for 64-bit hosts; for 32-bit hosts " + ProblemOf(view32)
-                                    : "registered for 64-bit hosts only: a 32-bit host cannot create it; register the "
-                                      "Win32 DLL with the 32-bit regsvr32 (%SystemRoot%\\SysWOW64\\regsvr32.exe)";
-    } else {
-        verdict = ProblemOf(view32.Registered ? view32 : view64);
-    }
-    if (own.Complete() && !own.Created) {
-        verdict += "; yet the object cannot be created in this process: " + SystemMessage(own.CreationResult);
-    }
-    return verdict;
 }
 
 class ComApartment {
