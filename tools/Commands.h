@@ -44,9 +44,9 @@ struct PeerOptions {
     std::string ReplyPath;
     bool ReplyHex = false;
     PeerFault Fault = PeerFault::None;
-    int32_t DelayMs = 100;     // between drips, and between the two pieces
-    int32_t SilentForMs = 0;   // 0: silent until the client closes
-    int32_t Count = 0;         // 0: until interrupted
+    int32_t DelayMs = 100;    // between drips, and between the two pieces
+    int32_t SilentForMs = 0;  // 0: silent until the client closes
+    int32_t Count = 0;        // 0: until interrupted
 };
 
 int RunExchange(const LayoutOptions& options);

@@ -6,12 +6,14 @@ namespace {
 // What is wrong with a view that is registered but incomplete, and what to do.
 std::string ProblemOf(const ViewFindings& view) {
     const std::string bits = view.Bits;
-    if (!view.FileExists) return "the DLL registered for " + bits + " hosts is missing: reinstall it and register it again";
+    if (!view.FileExists)
+        return "the DLL registered for " + bits + " hosts is missing: reinstall it and register it again";
     if (!view.MachineMatches()) {
         return "the " + bits + " view names " + MachineName(view.FileMachine) + ": register the " +
                (view.Machine == MachineAmd64 ? "x64" : "Win32") + " DLL for " + bits + " hosts";
     }
-    if (!view.TypeLibRegistered) return "the type library is not registered for " + bits + " hosts: register the DLL again";
+    if (!view.TypeLibRegistered)
+        return "the type library is not registered for " + bits + " hosts: register the DLL again";
     return "the type library registered for " + bits + " hosts does not load: reinstall the DLL and register it again";
 }
 
@@ -37,8 +39,9 @@ std::string Verdict(const ViewFindings& view32, const ViewFindings& view64, cons
     } else if (ok32 && !view64.Present) {
         verdict = "registered for 32-bit hosts";
     } else if (ok32) {
-        verdict = registered64 ? "registered for 32-bit hosts; for 64-bit hosts " + ProblemOf(view64)
-                               : "registered for 32-bit hosts only: a 64-bit host cannot create it; register the x64 DLL";
+        verdict = registered64
+                      ? "registered for 32-bit hosts; for 64-bit hosts " + ProblemOf(view64)
+                      : "registered for 32-bit hosts only: a 64-bit host cannot create it; register the x64 DLL";
     } else if (ok64) {
         verdict = view32.Registered ? "registered for 64-bit hosts; for 32-bit hosts " + ProblemOf(view32)
                                     : "registered for 64-bit hosts only: a 32-bit host cannot create it; register the "

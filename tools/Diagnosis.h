@@ -13,9 +13,9 @@ constexpr uint16_t MachineAmd64 = 0x8664;
 struct ViewFindings {
     ViewFindings(const char* bits, uint16_t machine) : Bits(bits), Machine(machine) {}
 
-    const char* Bits;  // "32-bit" or "64-bit"
-    uint16_t Machine;  // what this view's hosts can load
-    bool Present = false;  // the view exists on this Windows
+    const char* Bits;         // "32-bit" or "64-bit"
+    uint16_t Machine;         // what this view's hosts can load
+    bool Present = false;     // the view exists on this Windows
     bool Registered = false;  // ProgID, CLSID and InprocServer32
     bool FileExists = false;
     uint16_t FileMachine = 0;  // 0: not a PE file

@@ -114,7 +114,8 @@ public:
 
     bool Read(LONG offset, void* data, DWORD size) const {
         DWORD got = 0;
-        return Handle != INVALID_HANDLE_VALUE && SetFilePointer(Handle, offset, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
+        return Handle != INVALID_HANDLE_VALUE &&
+               SetFilePointer(Handle, offset, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
                ReadFile(Handle, data, size, &got, nullptr) && got == size;
     }
 
@@ -245,7 +246,8 @@ void PrintView(const ViewReport& view) {
         return;
     }
     if (!view.Registered) {
-        Line("Oskiva.Linker", view.Clsid.empty() ? "not registered" : "CLSID " + Narrow(view.Clsid) + " has no InprocServer32");
+        Line("Oskiva.Linker",
+             view.Clsid.empty() ? "not registered" : "CLSID " + Narrow(view.Clsid) + " has no InprocServer32");
         return;
     }
     Line("Oskiva.Linker", "registered, CLSID " + Narrow(view.Clsid));
@@ -260,14 +262,15 @@ void PrintView(const ViewReport& view) {
     if (!view.TypeLibRegistered) {
         Line("type library", view.LibId.empty() ? "not named by the class" : Narrow(view.LibId) + " not registered");
     } else {
-        Line("type library", Narrow(view.LibId) + " " + Narrow(view.TypeLibVersion) + ", " +
-                                 Narrow(view.TypeLibPath) + (view.TypeLibLoads ? ", loads" : ", does not load"));
+        Line("type library", Narrow(view.LibId) + " " + Narrow(view.TypeLibVersion) + ", " + Narrow(view.TypeLibPath) +
+                                 (view.TypeLibLoads ? ", loads" : ", does not load"));
     }
     if (!view.CreationTried) {
         Line("object", std::string("not tried: a ") + (ThisProcessIs64Bit ? "64" : "32") +
                            "-bit process cannot load this view's DLL");
     } else {
-        Line("object", view.Created ? std::string("created in this process") : "cannot be created: " + view.CreationFailure);
+        Line("object",
+             view.Created ? std::string("created in this process") : "cannot be created: " + view.CreationFailure);
     }
 }
 

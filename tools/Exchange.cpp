@@ -14,7 +14,8 @@ namespace {
 // exchange trace is to be written around this call.
 int32_t Exchange(Linker& linker) { return linker.StartAction(); }
 
-void BeginJson(JsonWriter& json, const char* command, const Layout& layout, int32_t result, const std::string& message) {
+void BeginJson(JsonWriter& json, const char* command, const Layout& layout, int32_t result,
+               const std::string& message) {
     json.BeginObject().Key("command").String(command).Key("layout").String(layout.File);
     json.Key("result").Number(result).Key("message").String(message);
 }

@@ -48,8 +48,8 @@ int32_t ReadInt32(const toml::node& node, std::string_view key) {
     if (!node.is_integer()) throw WrongType(node, key, "an integer");
     const int64_t value = node.as_integer()->get();
     if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max()) {
-        throw FileProblem{LineOf(node), Quoted(key) + " out of range (" + std::to_string(value) +
-                                            " is not a 32-bit integer)"};
+        throw FileProblem{LineOf(node),
+                          Quoted(key) + " out of range (" + std::to_string(value) + " is not a 32-bit integer)"};
     }
     return static_cast<int32_t>(value);
 }

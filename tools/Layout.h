@@ -15,7 +15,7 @@ namespace oskiva::tools {
 
 struct LayoutField {
     std::string Name;
-    std::string Type;   // the SetField type word, as written
+    std::string Type;  // the SetField type word, as written
     int32_t Width = 0;
     std::string Value;  // SetField's value
     std::string Reply;  // what the mock host answers in this field

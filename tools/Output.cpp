@@ -108,8 +108,8 @@ std::string HexLine(const Linker& linker, const uint8_t* bytes, int32_t length, 
     return out.Text();
 }
 
-void WriteMessage(JsonWriter& json, const Linker& linker, Direction direction, const uint8_t* bytes,
-                  int32_t length, const FieldMask& mask) {
+void WriteMessage(JsonWriter& json, const Linker& linker, Direction direction, const uint8_t* bytes, int32_t length,
+                  const FieldMask& mask) {
     static const FieldMask NoMask;
     json.BeginObject().Key("length").Number(length).Key("hex").String(HexLine(linker, bytes, length, mask));
     json.Key("fields").BeginArray();
@@ -127,8 +127,10 @@ void WriteMessage(JsonWriter& json, const Linker& linker, Direction direction, c
             if (present > span.Width) present = span.Width;
             if (present < 0) present = 0;
             const char* value = field.Value;
-            if (direction == Direction::Reply) value = i < linker.ResponseFieldCount() ? linker.ResponseField(i).Value : "";
-            json.Key("hex").String(HexLine(linker, bytes + (present > 0 ? span.Offset : 0), static_cast<int32_t>(present), NoMask));
+            if (direction == Direction::Reply)
+                value = i < linker.ResponseFieldCount() ? linker.ResponseField(i).Value : "";
+            json.Key("hex").String(
+                HexLine(linker, bytes + (present > 0 ? span.Offset : 0), static_cast<int32_t>(present), NoMask));
             json.Key("value").String(Utf8Of(linker, value)).Key("masked").Bool(false);
         }
         json.EndObject();
@@ -148,7 +150,8 @@ bool ReadBounded(const std::string& path, size_t limit, std::string& content, st
     content.clear();
     char buffer[4096];
     size_t got = 0;
-    while (content.size() <= limit && (got = std::fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, got);
+    while (content.size() <= limit && (got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        content.append(buffer, got);
     const bool failed = std::ferror(file) != 0;
     if (file != stdin) std::fclose(file);
     if (failed) {

@@ -30,8 +30,8 @@ std::string HexLine(const Linker& linker, const uint8_t* bytes, int32_t length, 
 
 // {"length": n, "hex": "..", "fields": [{"name", "type", "offset", "width",
 // "hex", "value", "masked"}]}; a masked field's hex and value are null.
-void WriteMessage(JsonWriter& json, const Linker& linker, Direction direction, const uint8_t* bytes,
-                  int32_t length, const FieldMask& mask);
+void WriteMessage(JsonWriter& json, const Linker& linker, Direction direction, const uint8_t* bytes, int32_t length,
+                  const FieldMask& mask);
 
 // A message of at most 8,192 bytes from a file ("-": standard input), as raw
 // bytes or as hex text (pairs of hex digits, blanks and line ends ignored).

@@ -111,9 +111,7 @@ public:
         const uint8_t* bytes = answer.data();
         bool sentWhole = false;
         switch (Options.Fault) {
-        case PeerFault::None:
-            sentWhole = client.Send(bytes, size);
-            break;
+        case PeerFault::None: sentWhole = client.Send(bytes, size); break;
         case PeerFault::ShortClose:
             client.Send(bytes, size / 2);
             client.Close();
@@ -148,8 +146,11 @@ public:
             return;
         }
         ++tally.Replies;
-        const char* how = Options.Fault == PeerFault::Drip ? " byte by byte" : Options.Fault == PeerFault::TwoPieces ? " in two pieces" : "";
-        Print(tag + "replied " + std::to_string(size) + " bytes" + how + ": " + HexLine(Requests, bytes, size, Mask) + "\n");
+        const char* how = Options.Fault == PeerFault::Drip        ? " byte by byte"
+                          : Options.Fault == PeerFault::TwoPieces ? " in two pieces"
+                                                                  : "";
+        Print(tag + "replied " + std::to_string(size) + " bytes" + how + ": " + HexLine(Requests, bytes, size, Mask) +
+              "\n");
         // An orderly end: the client reads to the end before it goes.
         client.ShutdownSend();
         WaitForClose(client, DrainMs);

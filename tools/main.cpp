@@ -24,13 +24,14 @@ void AddLayoutOptions(CLI::App& command, LayoutOptions& options, bool values) {
 }
 
 int Run(int argc, char** argv) {
-    CLI::App app("Tools for Oskiva messages: one exchange, offline encoding and decoding, a mock host"
+    CLI::App app(
+        "Tools for Oskiva messages: one exchange, offline encoding and decoding, a mock host"
 #if defined(_WIN32)
-                 ", a registration check"
+        ", a registration check"
 #endif
-                 ".\nExit status: 0 success, 1 the core refused the layout or the exchange failed (its code is "
-                 "printed), 2 a usage, layout-file or input-file error, 3 a system failure.",
-                 "oskiva");
+        ".\nExit status: 0 success, 1 the core refused the layout or the exchange failed (its code is "
+        "printed), 2 a usage, layout-file or input-file error, 3 a system failure.",
+        "oskiva");
     app.set_version_flag("--version", "oskiva " OSKIVA_VERSION);
     app.require_subcommand(1);
 
@@ -63,8 +64,8 @@ int Run(int argc, char** argv) {
         ->check(CLI::Range(0, 65535));
     peer->add_option("--address", peerOptions.Address, "IPv4 address to listen on (default 127.0.0.1)");
     auto* echo = peer->add_flag("--echo", peerOptions.Echo, "Answer with the request itself");
-    auto* replyFile = peer->add_option("--reply-file", peerOptions.ReplyPath, "Answer with the bytes of this file")
-                          ->excludes(echo);
+    auto* replyFile =
+        peer->add_option("--reply-file", peerOptions.ReplyPath, "Answer with the bytes of this file")->excludes(echo);
     peer->add_flag("--hex", peerOptions.ReplyHex, "The reply file is hex text")->needs(replyFile);
     peer->add_option("--fault", fault,
                      "none; short: half the reply, then close; close: close at once; drip: one byte every "
@@ -98,8 +99,8 @@ int Run(int argc, char** argv) {
     if (*decode) return RunDecode(options, decodeOptions);
     if (*peer) {
         static const std::pair<const char*, PeerFault> faults[] = {
-            {"none", PeerFault::None},    {"short", PeerFault::ShortClose}, {"close", PeerFault::CloseAtOnce},
-            {"drip", PeerFault::Drip},    {"silent", PeerFault::Silent},    {"pieces", PeerFault::TwoPieces},
+            {"none", PeerFault::None},   {"short", PeerFault::ShortClose}, {"close", PeerFault::CloseAtOnce},
+            {"drip", PeerFault::Drip},   {"silent", PeerFault::Silent},    {"pieces", PeerFault::TwoPieces},
             {"reset", PeerFault::Reset},
         };
         for (const auto& [name, value] : faults) {

@@ -12,7 +12,9 @@ ViewFindings View(const char* bits, uint16_t machine, State state) {
     view.Present = state != State::Absent;
     view.Registered = state != State::Absent && state != State::Unregistered;
     view.FileExists = view.Registered && state != State::Missing;
-    view.FileMachine = !view.FileExists ? 0 : state == State::WrongMachine ? (machine == MachineI386 ? MachineAmd64 : MachineI386) : machine;
+    view.FileMachine = !view.FileExists               ? 0
+                       : state == State::WrongMachine ? (machine == MachineI386 ? MachineAmd64 : MachineI386)
+                                                      : machine;
     view.TypeLibRegistered = view.FileExists && state != State::NoTypeLib;
     view.TypeLibLoads = view.TypeLibRegistered && state != State::TypeLibBroken;
     return view;
@@ -32,14 +34,16 @@ TEST(DoctorVerdict, NamesWhatIsRegisteredForWhichHostsAndWhatToDo) {
         {State::Unregistered, State::Good,
          "registered for 64-bit hosts only: a 32-bit host cannot create it; register the Win32 DLL with the 32-bit "
          "regsvr32 (%SystemRoot%\\SysWOW64\\regsvr32.exe)"},
-        {State::Unregistered, State::Unregistered, "not registered: register Oskiva.DLL with regsvr32 (as an administrator)"},
+        {State::Unregistered, State::Unregistered,
+         "not registered: register Oskiva.DLL with regsvr32 (as an administrator)"},
         {State::Good, State::WrongMachine,
          "registered for 32-bit hosts; for 64-bit hosts the 64-bit view names a 32-bit (i386) DLL: register the x64 "
          "DLL for 64-bit hosts"},
         {State::Missing, State::Good,
          "registered for 64-bit hosts; for 32-bit hosts the DLL registered for 32-bit hosts is missing: reinstall it "
          "and register it again"},
-        {State::NoTypeLib, State::Absent, "the type library is not registered for 32-bit hosts: register the DLL again"},
+        {State::NoTypeLib, State::Absent,
+         "the type library is not registered for 32-bit hosts: register the DLL again"},
         {State::TypeLibBroken, State::Unregistered,
          "the type library registered for 32-bit hosts does not load: reinstall the DLL and register it again"},
         {State::WrongMachine, State::Absent,
@@ -57,8 +61,9 @@ TEST(DoctorVerdict, AddsWhyARegisteredObjectCannotBeCreatedHere) {
     const ViewFindings view64 = View("64-bit", MachineAmd64, State::Absent);
     view32.CreationTried = true;
     view32.CreationFailure = "0x80004005 Unspecified error";
-    EXPECT_EQ(Verdict(view32, view64, view32),
-              "registered for 32-bit hosts; yet the object cannot be created in this process: 0x80004005 Unspecified error");
+    EXPECT_EQ(
+        Verdict(view32, view64, view32),
+        "registered for 32-bit hosts; yet the object cannot be created in this process: 0x80004005 Unspecified error");
     view32.Created = true;
     EXPECT_EQ(Verdict(view32, view64, view32), "registered for 32-bit hosts");
 }

@@ -92,8 +92,8 @@ TEST(LayoutFile, AMissingFileIsAnError) {
 std::string Fields(int count, const char* type, int width) {
     std::string text;
     for (int i = 0; i < count; ++i) {
-        text += "[[field]]\nname = \"F" + std::to_string(i) + "\"\ntype = \"" + type + "\"\nwidth = " +
-                std::to_string(width) + "\n";
+        text += "[[field]]\nname = \"F" + std::to_string(i) + "\"\ntype = \"" + type +
+                "\"\nwidth = " + std::to_string(width) + "\n";
     }
     return text;
 }
@@ -107,13 +107,15 @@ TEST(LayoutDeclaration, TheCoreRefusesWhatAScriptCouldNotSendWithTheSameCode) {
         {Good, 0, ""},  // control
         {"", -700, "t.toml: no [[field]] (-700 No Variables Field(VarCount=0))"},
         {Fields(2, "char", 1) + "[[field]]\nname = \"X\"\ntype = \"text\"\nwidth = 1\n", -701,
-         "t.toml:9: field \"X\": unknown type (\"numeric\" or \"char\") (-701 Undefined VarType[numeric/char](VarType=text))"},
+         "t.toml:9: field \"X\": unknown type (\"numeric\" or \"char\") (-701 Undefined "
+         "VarType[numeric/char](VarType=text))"},
         {Fields(1, "numeric", 3), -702,
          "t.toml:1: field \"F0\": width out of range for its type (-702 Undefined VarLen[2/4/8](Varlen=3))"},
         {Fields(1, "char", -1), -702,
          "t.toml:1: field \"F0\": width out of range for its type (-702 Undefined VarLen[2/4/8](Varlen=-1))"},
         {Fields(3, "char", 4000), -703,
-         "t.toml:9: field \"F2\": the message would be over 8,192 bytes (-703 Exceed Request Buffer Size(ReqBuf=8193))"},
+         "t.toml:9: field \"F2\": the message would be over 8,192 bytes (-703 Exceed Request Buffer "
+         "Size(ReqBuf=8193))"},
         {Fields(1, "char", 8192), 0, ""},
         // More than 100 fields wins over a bad field before them, as in the core.
         {"[[field]]\nname = \"Bad\"\ntype = \"numeric\"\nwidth = 3\n" + Fields(100, "char", 1), -704,
@@ -135,9 +137,10 @@ TEST(LayoutDeclaration, TheCoreRefusesWhatAScriptCouldNotSendWithTheSameCode) {
 TEST(LayoutDeclaration, TextsGoThroughTheSameConversionsAsAScript) {
     // The code page is applied before the fields; a value that does not fit
     // its 2,048 bytes is stored empty, with a warning.
-    const std::string text = "codepage = 949\n[[field]]\nname = \"K\"\ntype = \"char\"\nwidth = 2\nvalue = \"\xEA\xB8\x80\"\n"
-                             "[[field]]\nname = \"Long\"\ntype = \"char\"\nwidth = 2\nvalue = \"" +
-                             std::string(2049, 'x') + "\"\n[[field]]\nname = \"N\"\ntype = \"numeric\"\nwidth = 2\nvalue = \" 12abc\"\n";
+    const std::string text =
+        "codepage = 949\n[[field]]\nname = \"K\"\ntype = \"char\"\nwidth = 2\nvalue = \"\xEA\xB8\x80\"\n"
+        "[[field]]\nname = \"Long\"\ntype = \"char\"\nwidth = 2\nvalue = \"" +
+        std::string(2049, 'x') + "\"\n[[field]]\nname = \"N\"\ntype = \"numeric\"\nwidth = 2\nvalue = \" 12abc\"\n";
     const Layout layout = Parsed(text);
     auto linker = std::make_unique<Linker>();
     const Declaration declaration = Declare(layout, FieldValues::Request, *linker);
