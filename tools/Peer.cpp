@@ -95,7 +95,7 @@ public:
         }
         std::vector<uint8_t> request(ReplyCapacity, 0);
         const int32_t got = ReceiveUpTo(client, request.data(), RequestLength, ClientIdleMs);
-        // A copy of the declared fields cuts the request into values.
+        // The layout's fields cut the request into values, as they cut a reply.
         Requests.DecodeResponse(request.data(), got);
         Print(tag + "request, " + std::to_string(got) + " of " + std::to_string(RequestLength) + " bytes\n" +
               Dump(Requests, Direction::Reply, request.data(), got, Mask));
