@@ -233,13 +233,41 @@ void DumpReply(const Linker& linker, const uint8_t* reply, int32_t length, const
     DumpFields(linker, Values::Decoded, reply, length, mask, out);
 }
 
+namespace {
+
+// Walks the declared fields alongside a run of bytes, telling for each
+// position whether it lies inside a masked field. Positions must rise.
+class MaskedRanges {
+public:
+    MaskedRanges(const Linker& linker, const FieldMask& mask) noexcept : Fields(linker), Mask(mask) {}
+
+    bool Masked(int32_t at) noexcept {
+        // Fields of width 0 or below take no bytes and are stepped over.
+        while (at >= FieldEnd && Field + 1 < Fields.RequestFieldCount()) {
+            ++Field;
+            const FieldView view = Fields.RequestField(Field);
+            FieldEnd += view.Width > 0 ? view.Width : 0;
+            char name[3 * 128 + 1];
+            ToUtf8(Fields, view.Name, name, sizeof name);
+            FieldMasked = Mask.Masks(name);
+        }
+        return at < FieldEnd && FieldMasked;
+    }
+
+private:
+    const Linker& Fields;
+    const FieldMask& Mask;
+    int32_t Field = -1;
+    int64_t FieldEnd = 0;
+    bool FieldMasked = false;
+};
+
+}  // namespace
+
 void DumpBytes(const Linker& linker, const uint8_t* bytes, int32_t length, const FieldMask& mask,
                TextBuffer& out) noexcept {
     static const char Digits[] = "0123456789ABCDEF";
-    const int32_t count = linker.RequestFieldCount();
-    int32_t field = -1;
-    int64_t fieldEnd = 0;
-    bool fieldMasked = false;
+    MaskedRanges ranges(linker, mask);
     for (int32_t row = 0; row < length; row += BytesPerRow) {
         char hex[BytesPerRow * 3 + 1];
         char printable[BytesPerRow];
@@ -247,16 +275,7 @@ void DumpBytes(const Linker& linker, const uint8_t* bytes, int32_t length, const
         int32_t i = 0;
         for (; i < BytesPerRow && row + i < length; ++i) {
             const int32_t at = row + i;
-            // Fields of width 0 or below take no bytes and are stepped over.
-            while (at >= fieldEnd && field + 1 < count) {
-                ++field;
-                const FieldView view = linker.RequestField(field);
-                fieldEnd += view.Width > 0 ? view.Width : 0;
-                char name[3 * 128 + 1];
-                ToUtf8(linker, view.Name, name, sizeof name);
-                fieldMasked = mask.Masks(name);
-            }
-            const bool masked = at < fieldEnd && fieldMasked;
+            const bool masked = ranges.Masked(at);
             if (i == 8) hex[used++] = ' ';
             hex[used++] = masked ? '*' : Digits[bytes[at] >> 4];
             hex[used++] = masked ? '*' : Digits[bytes[at] & 15];
@@ -270,6 +289,17 @@ void DumpBytes(const Linker& linker, const uint8_t* bytes, int32_t length, const
         out.Append(" |", 2);
         out.Append(printable, static_cast<size_t>(i));
         out.Append("|\n", 2);
+    }
+}
+
+void DumpHexLine(const Linker& linker, const uint8_t* bytes, int32_t length, const FieldMask& mask,
+                 TextBuffer& out) noexcept {
+    static const char Digits[] = "0123456789ABCDEF";
+    MaskedRanges ranges(linker, mask);
+    for (int32_t at = 0; at < length; ++at) {
+        const bool masked = ranges.Masked(at);
+        const char pair[3] = {' ', masked ? '*' : Digits[bytes[at] >> 4], masked ? '*' : Digits[bytes[at] & 15]};
+        out.Append(at == 0 ? pair + 1 : pair, at == 0 ? 2 : 3);
     }
 }
 

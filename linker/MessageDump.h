@@ -91,4 +91,10 @@ void DumpReply(const Linker& linker, const uint8_t* reply, int32_t length, const
 void DumpBytes(const Linker& linker, const uint8_t* bytes, int32_t length, const FieldMask& mask,
                TextBuffer& out) noexcept;
 
+// The bytes as one line of hex pairs separated by blanks, with no line end,
+// for golden files and machine-readable output. Bytes inside a masked field
+// show as "**".
+void DumpHexLine(const Linker& linker, const uint8_t* bytes, int32_t length, const FieldMask& mask,
+                 TextBuffer& out) noexcept;
+
 }  // namespace oskiva

@@ -115,6 +115,27 @@ TEST(MessageDump, RawBytesMaskTheSameRanges) {
     EXPECT_STREQ(out.Text(), "00000000  34 12 ** ** ** ** 41 22  42 5C                    |4.....A\"B\\|\n");
 }
 
+TEST(MessageDump, HexLineIsOneLineOfPairsWithMaskedFieldsAsStars) {
+    const DumpFixture fixture(true);
+    struct Case {
+        const char* Mask;
+        int32_t Length;
+        const char* Line;
+    } const cases[] = {
+        {"", 7, "12 34 31 32 33 34 41"},
+        {"pin", 7, "12 34 ** ** ** ** 41"},
+        {"Code;Name", 7, "** ** 31 32 33 34 **"},
+        {"", 1, "12"},
+        {"", 0, ""},
+    };
+    for (const Case& c : cases) {
+        char storage[256];
+        TextBuffer out(storage, sizeof storage);
+        DumpHexLine(*fixture.Core, fixture.Request.data(), c.Length, FieldMask(c.Mask), out);
+        EXPECT_STREQ(out.Text(), c.Line) << c.Mask;
+    }
+}
+
 TEST(MessageDump, ReplyRowsShowDecodedValuesAndOnlyReceivedBytes) {
     auto core = std::make_unique<Linker>();
     core->SetField(u"Code", u"numeric", 2, u"0");
