@@ -1,72 +1,211 @@
-// Prints how fast the codecs and a whole loopback exchange run, and how much
-// memory one Linker holds. Figures only: nothing here passes or fails.
-//   build/native/bench/linker_bench [exchanges]
+// Prints a whole loopback exchange beside a raw client making exactly the
+// same socket calls (a non-blocking connect waited on, pieces of at most
+// 2,048 bytes, a wait before each receive) and beside a minimal blocking
+// client, then exchanges per second with 1, 2, 4 and 8 threads, and what one
+// object costs to create. Each pair runs in alternating blocks in one run;
+// the table shows the median of the blocks. Figures only: nothing here
+// passes or fails. Built natively and as a Win32 program for Wine.
+//   linker_bench [blocks] [exchanges per block]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "linker/Linker.h"
+#include "net/Connection.h"
 #include "tests/support/TestPeer.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using oskiva::Linker;
+using oskiva::SocketApi;
 
 double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// A message of 20 fields, 255 bytes in all, as a typical host layout.
-void DeclareMessage(oskiva::Linker& linker) {
-    for (int i = 0; i < 5; ++i) {
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+constexpr int32_t Piece = 2048;
+constexpr oskiva::TimeLimit Limit{5, 0};
+
+// The calls a Connection makes for one exchange, with no Linker around them.
+bool RawExchange(SocketApi& sockets, uint16_t port, const uint8_t* request, int32_t length, uint8_t* reply) {
+    const oskiva::SocketHandle socket = sockets.CreateStreamSocket();
+    if (socket == oskiva::NoSocket) return false;
+    uint32_t address = 0;
+    bool ok = sockets.ResolveIPv4("127.0.0.1", address);
+    if (ok) {
+        sockets.SetBlocking(socket, false);
+        ok = sockets.BeginConnect(socket, address, port) && sockets.WaitWritable(socket, Limit) == oskiva::WaitResult::Ready;
+    }
+    if (ok) sockets.SetBlocking(socket, true);
+    for (int32_t sent = 0; ok && sent < length;) {
+        const int32_t n = sockets.SendSome(socket, request + sent, std::min(Piece, length - sent));
+        ok = n >= 0;
+        sent += n;
+    }
+    for (int32_t got = 0; ok && got < length;) {
+        ok = sockets.WaitReadable(socket, Limit) == oskiva::WaitResult::Ready;
+        const int32_t n = ok ? sockets.ReceiveSome(socket, reply + got, std::min(Piece, length - got)) : 0;
+        ok = n > 0;
+        got += n;
+    }
+    sockets.CloseSocket(socket);
+    return ok;
+}
+
+// The least a client can do: a blocking connect, one send, receives until done.
+bool BlockingExchange(SocketApi& sockets, uint16_t port, const uint8_t* request, int32_t length, uint8_t* reply) {
+    const oskiva::SocketHandle socket = sockets.CreateStreamSocket();
+    if (socket == oskiva::NoSocket) return false;
+    uint32_t address = 0;
+    bool ok = sockets.ResolveIPv4("127.0.0.1", address) && sockets.BeginConnect(socket, address, port);
+    for (int32_t sent = 0; ok && sent < length;) {
+        const int32_t n = sockets.SendSome(socket, request + sent, length - sent);
+        ok = n >= 0;
+        sent += n;
+    }
+    for (int32_t got = 0; ok && got < length;) {
+        const int32_t n = sockets.ReceiveSome(socket, reply + got, length - got);
+        ok = n > 0;
+        got += n;
+    }
+    sockets.CloseSocket(socket);
+    return ok;
+}
+
+void Declare(Linker& linker, int32_t length) {
+    if (length <= 64) {
         linker.SetField(u"Code", u"numeric", 2, u"4660");
-        linker.SetField(u"Amount", u"numeric", 8, u"-1234567890123");
-        linker.SetField(u"Count", u"numeric", 4, u"77");
-        linker.SetField(u"Name", u"char", 37, u"Some customer name");
+        linker.SetField(u"Name", u"char", length - 6, u"ABCDEFGH");
+        linker.SetField(u"Amount", u"numeric", 4, u"-2");
+        return;
+    }
+    const std::u16string text(2048, u'v');
+    for (int32_t left = length; left > 0; left -= 2048) {
+        linker.SetField(u"Text", u"char", std::min(left, 2048), text.c_str());
     }
 }
+
+struct Printer {
+    void Row(const std::string& what, double figure, double floor, const char* unit, const char* floorIs) {
+        std::printf("| %s | %.2f %s | %.2f %s | %s | %.3f |\n", what.c_str(), figure, unit, floor, unit, floorIs,
+                    figure / floor);
+    }
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int exchanges = argc > 1 ? std::atoi(argv[1]) : 2000;
-    auto linker = std::make_unique<oskiva::Linker>();
-    std::printf("Linker object: %zu bytes, all of it fixed inside the object\n", sizeof(oskiva::Linker));
+    const int blocks = argc > 1 ? std::atoi(argv[1]) : 9;
+    const int perBlock = argc > 2 ? std::atoi(argv[2]) : 300;
+    SocketApi& sockets = oskiva::PlatformSockets();
+    sockets.StartLibrary();
+    Printer out;
+    std::printf("| path | figure | floor | floor is | ratio |\n|---|---|---|---|---|\n");
 
-    const int rounds = 1000;
-    double declaring = 0;
-    for (int round = 0; round < rounds; ++round) {
-        linker->Reset();
-        const auto start = Clock::now();
-        DeclareMessage(*linker);
-        declaring += Seconds(start);
+    for (const int32_t length : {14, 8192}) {
+        oskiva::test::Scenario echo;
+        echo.RequestBytes = length;
+        oskiva::test::TestPeer peer(echo);
+        auto linker = std::make_unique<Linker>();
+        linker->PutHost(peer.HostText().c_str());
+        linker->PutRspLen(length);
+        Declare(*linker, length);
+        std::vector<uint8_t> request(oskiva::RequestCapacity), reply(oskiva::ReplyCapacity);
+        if (linker->EncodeRequest(request.data(), oskiva::RequestCapacity) != length) return 1;
+
+        int failures = 0;
+        std::vector<double> linkerTimes, rawTimes, blockingTimes;
+        for (int block = 0; block < blocks; ++block) {
+            auto start = Clock::now();
+            for (int i = 0; i < perBlock; ++i) failures += linker->StartAction() != 0;
+            linkerTimes.push_back(Seconds(start) * 1e6 / perBlock);
+            start = Clock::now();
+            for (int i = 0; i < perBlock; ++i) failures += !RawExchange(sockets, peer.Port(), request.data(), length, reply.data());
+            rawTimes.push_back(Seconds(start) * 1e6 / perBlock);
+            start = Clock::now();
+            for (int i = 0; i < perBlock; ++i) {
+                failures += !BlockingExchange(sockets, peer.Port(), request.data(), length, reply.data());
+            }
+            blockingTimes.push_back(Seconds(start) * 1e6 / perBlock);
+        }
+        const std::string bytes = std::to_string(length) + " bytes";
+        out.Row("StartAction over loopback, " + bytes, Median(linkerTimes), Median(rawTimes), "us",
+                "raw client, same socket calls");
+        out.Row("raw client with the prescribed calls, " + bytes, Median(rawTimes), Median(blockingTimes), "us",
+                "minimal blocking client");
+        if (failures != 0) std::printf("(%d exchanges failed)\n", failures);
     }
-    std::printf("SetField: %.0f ns per field (three texts from UTF-16 to UTF-8)\n", declaring * 1e9 / (rounds * 20));
 
-    uint8_t request[oskiva::RequestCapacity];
-    const int32_t length = linker->EncodeRequest(request, oskiva::RequestCapacity);
-    const int encodings = 200000;
-    auto start = Clock::now();
-    for (int i = 0; i < encodings; ++i) linker->EncodeRequest(request, oskiva::RequestCapacity);
-    double elapsed = Seconds(start);
-    std::printf("EncodeRequest: %.0f ns per %d-byte message of 20 fields (%.0f MB/s)\n", elapsed * 1e9 / encodings, length,
-                length * static_cast<double>(encodings) / elapsed / 1e6);
+    // Exchanges per second with several threads, one Linker or raw client
+    // each, against one server; the ratio is Linker over raw client.
+    {
+        oskiva::test::Scenario echo;
+        echo.RequestBytes = 14;
+        oskiva::test::TestPeer peer(echo);
+        for (const int threads : {1, 2, 4, 8}) {
+            std::vector<double> linkerRates, rawRates;
+            for (int block = 0; block < std::max(3, blocks / 3); ++block) {
+                for (const bool useLinker : {true, false}) {
+                    std::vector<std::thread> workers;
+                    const auto start = Clock::now();
+                    for (int t = 0; t < threads; ++t) {
+                        workers.emplace_back([&, useLinker] {
+                            auto linker = std::make_unique<Linker>();
+                            linker->PutHost(peer.HostText().c_str());
+                            linker->PutRspLen(14);
+                            Declare(*linker, 14);
+                            uint8_t request[oskiva::RequestCapacity], reply[oskiva::ReplyCapacity];
+                            linker->EncodeRequest(request, oskiva::RequestCapacity);
+                            for (int i = 0; i < perBlock / 2; ++i) {
+                                if (useLinker) {
+                                    linker->StartAction();
+                                } else {
+                                    RawExchange(sockets, peer.Port(), request, 14, reply);
+                                }
+                            }
+                        });
+                    }
+                    for (std::thread& worker : workers) worker.join();
+                    (useLinker ? linkerRates : rawRates).push_back(threads * (perBlock / 2) / Seconds(start));
+                }
+            }
+            out.Row("exchanges/s, " + std::to_string(threads) + " thread(s), one Linker each", Median(linkerRates),
+                    Median(rawRates), "/s", "raw clients, same server");
+        }
+    }
 
-    start = Clock::now();
-    for (int i = 0; i < encodings; ++i) linker->DecodeResponse(request, length);
-    elapsed = Seconds(start);
-    std::printf("DecodeResponse: %.0f ns per message (%.0f MB/s)\n", elapsed * 1e9 / encodings,
-                length * static_cast<double>(encodings) / elapsed / 1e6);
-
-    oskiva::test::Scenario echo;
-    echo.RequestBytes = length;
-    oskiva::test::TestPeer peer(echo);
-    linker->PutHost(peer.HostText().c_str());
-    linker->PutRspLen(length);
-    int failures = 0;
-    start = Clock::now();
-    for (int i = 0; i < exchanges; ++i) failures += linker->StartAction() != 0;
-    elapsed = Seconds(start);
-    std::printf("StartAction over loopback: %.1f us per exchange, %.0f exchanges/s (%d failed)\n",
-                elapsed * 1e6 / exchanges, exchanges / elapsed, failures);
+    // Creating one object: the core of what the DLL allocates per object.
+    {
+        const int objects = 20000;
+        std::vector<double> createTimes, allocateTimes;
+        for (int block = 0; block < blocks; ++block) {
+            auto start = Clock::now();
+            for (int i = 0; i < objects; ++i) {
+                auto linker = std::make_unique<Linker>();
+                if (linker->GetCodePage() != 65001) return 1;
+            }
+            createTimes.push_back(Seconds(start) * 1e6 / objects);
+            start = Clock::now();
+            for (int i = 0; i < objects; ++i) {
+                void* volatile memory = ::operator new(sizeof(Linker));
+                ::operator delete(memory);
+            }
+            allocateTimes.push_back(Seconds(start) * 1e6 / objects);
+        }
+        out.Row("new and delete one Linker", Median(createTimes), Median(allocateTimes), "us", "allocating its size");
+    }
+    std::printf("| sizeof(Linker) | %zu bytes | 65536 bytes | the target | %.3f |\n", sizeof(Linker),
+                static_cast<double>(sizeof(Linker)) / 65536.0);
     return 0;
 }

@@ -94,10 +94,12 @@ public:
 
     // IObjectControl.
     STDMETHODIMP Activate() override {
+        const Guard guard(Lock);
+        // Trace settings changed since the object was made apply to its next client.
+        Core.LoadTraceSettings();
         IUnknown* context = nullptr;
         const HRESULT hr = GetCallerObjectContext(&context);
         if (FAILED(hr)) return hr;
-        const Guard guard(Lock);
         if (ObjectContext != nullptr) ObjectContext->Release();
         ObjectContext = context;
         return S_OK;

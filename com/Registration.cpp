@@ -6,6 +6,7 @@
 
 #include "LastError.h"
 #include "Module.h"
+#include "Oskiva.h"
 #include "Owners.h"
 #include "Registrar.h"
 #include "Registry_win32.h"
@@ -49,6 +50,62 @@ HRESULT LoadRegistryScript(const std::wstring& modulePath, std::u16string& scrip
     return S_OK;
 }
 
+// On 64-bit Windows the 32-bit and the 64-bit module register the same
+// class in two registry views. The views keep CLSID apart but share the rest
+// of HKCR, the ProgIDs among them: while the other bitness still registers
+// the class, removing this module's entries must leave those in place.
+class KeepSharedKeys final : public registrar::Registry {
+public:
+    explicit KeepSharedKeys(registrar::Registry& inner) noexcept : Inner(inner) {}
+
+    bool KeyExists(const std::u16string& path) override { return Inner.KeyExists(path); }
+    bool CreateKey(const std::u16string& path) override { return Inner.CreateKey(path); }
+    bool SetString(const std::u16string& path, const std::u16string& name, const std::u16string& value) override {
+        return Inner.SetString(path, name, value);
+    }
+    bool DeleteValue(const std::u16string& path, const std::u16string& name) override {
+        return Shared(path) || Inner.DeleteValue(path, name);
+    }
+    bool DeleteTree(const std::u16string& path) override { return Shared(path) || Inner.DeleteTree(path); }
+    bool DeleteKey(const std::u16string& path) override { return Shared(path) || Inner.DeleteKey(path); }
+    bool HasSubkeys(const std::u16string& path) override { return Inner.HasSubkeys(path); }
+
+private:
+    static bool Shared(const std::u16string& path) {
+        const std::u16string classes = u"CLSID";
+        const bool inClasses = path.compare(0, classes.size(), classes) == 0 &&
+                               (path.size() == classes.size() || path[classes.size()] == u'\\');
+        return !inClasses;
+    }
+
+    registrar::Registry& Inner;
+};
+
+// True when the registry view of the other bitness registers the class: the
+// 32-bit view for a 64-bit module; the 64-bit view for a 32-bit module on
+// 64-bit Windows (on 32-bit Windows there is only one view).
+bool OtherBitnessRegistersClass() {
+#ifdef _WIN64
+    const REGSAM otherView = KEY_WOW64_32KEY;
+#else
+    // Looked up rather than imported: Windows before XP SP2 lacks it, and
+    // has no 64-bit view either.
+    using IsWow64ProcessFunction = BOOL(WINAPI*)(HANDLE, PBOOL);
+    const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    const auto isWow64Process = kernel != nullptr ? reinterpret_cast<IsWow64ProcessFunction>(reinterpret_cast<void*>(
+                                                        GetProcAddress(kernel, "IsWow64Process")))
+                                                  : nullptr;
+    BOOL wow64 = FALSE;
+    if (isWow64Process == nullptr || !isWow64Process(GetCurrentProcess(), &wow64) || !wow64) return false;
+    const REGSAM otherView = KEY_WOW64_64KEY;
+#endif
+    wchar_t clsid[40];
+    if (StringFromGUID2(CLSID_Linker, clsid, 40) == 0) return false;
+    const std::wstring path = std::wstring(L"CLSID\\") + clsid + L"\\InprocServer32";
+    UniqueKey key;
+    return RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ | otherView, key.Put()) == ERROR_SUCCESS;
+}
+
 HRESULT RunScript(const std::wstring& modulePath, registrar::Mode mode) {
     std::u16string script;
     const HRESULT hr = LoadRegistryScript(modulePath, script);
@@ -56,7 +113,11 @@ HRESULT RunScript(const std::wstring& modulePath, registrar::Mode mode) {
     const std::vector<registrar::Replacement> replacements = {
         {u"Module", registrar::QuoteForScript(U16(modulePath))}};
     registrar::WindowsRegistry registry(HKEY_CLASSES_ROOT);
-    return registrar::RunRegistryScript(script, replacements, mode, registry) ? S_OK : DISP_E_EXCEPTION;
+    // Removal, and the undoing of a failed registration, spare the shared
+    // keys while the other bitness needs them.
+    KeepSharedKeys ownViewOnly(registry);
+    registrar::Registry& target = OtherBitnessRegistersClass() ? static_cast<registrar::Registry&>(ownViewOnly) : registry;
+    return registrar::RunRegistryScript(script, replacements, mode, target) ? S_OK : DISP_E_EXCEPTION;
 }
 
 // The type library from the module's "TYPELIB" resource, else from the

@@ -22,7 +22,7 @@ void TokenizeRaw(fuzz::FuzzInput& in) {
     const std::string text(bytes.begin(), bytes.end());
     const size_t length = std::strlen(text.c_str());  // the tokenizer sees the text up to a zero
     const Tokenizer tokens(text.c_str(), delimiter);
-    FUZZ_CHECK(tokens.Count() <= length / 1 + 1);
+    FUZZ_CHECK(tokens.Count() <= length + 1);
     const bool quoted = std::memchr(text.c_str(), '"', length) != nullptr;
     for (size_t i = 0; i < tokens.Count(); ++i) {
         FUZZ_CHECK(std::strlen(tokens[i]) <= length);

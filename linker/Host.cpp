@@ -5,6 +5,7 @@
 
 #include "Linker.h"
 #include "Tokenizer.h"
+#include "Trace.h"
 #include "message/Decimal.h"
 #include "message/TextConversion.h"
 
@@ -62,6 +63,9 @@ void Linker::PutHost(const char16_t* text) noexcept {
         Connection.HostName[0] = 0;
         Connection.SecondaryHostName[0] = 0;
     }
+#ifndef OSKIVA_NO_TRACE
+    if (Trace != nullptr) NoteHost(*Trace, *this, text, converted);
+#endif
 }
 
 }  // namespace oskiva

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "message/FieldTable.h"
 #include "message/LayoutCodes.h"
@@ -33,8 +34,17 @@ struct ConnectionOptions {
     SocketApi* Sockets = nullptr;  // null: the platform's
 };
 
+// The exchange trace (Trace.h, TraceSettings.h): kept outside the Linker.
+struct TraceSettings;
+class TraceState;
+struct TraceStateDeleter {
+    void operator()(TraceState* state) const noexcept;
+};
+
 // One declared or decoded field as stored: texts in the Linker's CodePage,
-// zero-terminated; a text that did not fit its storage reads empty.
+// zero-terminated; a text that did not fit its storage reads empty. A
+// declared "char" value is the part the request carries (its first Width
+// bytes); any other declared value reads empty if it has over 32 bytes.
 struct FieldView {
     const char* Name;
     const char* Type;
@@ -77,12 +87,23 @@ public:
     int32_t GetRspLen() const noexcept { return RspLen; }
     bool UsesNetworkByteOrder() const noexcept { return BigEndian(); }
 
-    // The exchange: 0, or a negative code whose message is in ErrText.
+    // The exchange trace, off by default. LoadTraceSettings applies the
+    // machine's settings (the registry on Windows, the environment
+    // elsewhere); EnableTrace applies the given ones. Either leaves the trace
+    // off when no file is named or it cannot be opened; true when it is on.
+    bool LoadTraceSettings() noexcept;
+    bool EnableTrace(const TraceSettings& settings) noexcept;
+    bool Tracing() const noexcept { return Trace != nullptr; }
+
+    // The exchange: 0, or a negative code whose message is in ErrText. A
+    // request holds at most 8,192 bytes, whatever the capacity; a reply is
+    // decoded from at most 8,192 bytes.
     int32_t StartAction() noexcept;
     int32_t EncodeRequest(uint8_t* buffer, int32_t capacity) noexcept;
     int32_t DecodeResponse(const uint8_t* reply, int32_t length) noexcept;
 
-    FieldTable ResponseTable;
+    DecodedValues ResponseTable;
+    // Bytes behind the last reply's terminator are left as they were.
     uint8_t LastReply[ReplyCapacity];
     FieldTable RequestTable;
     char ErrText[ErrTextSize];
@@ -91,6 +112,7 @@ public:
     int32_t RspLen;
     int32_t ResultCode;
     uint8_t NetworkByteOrder;
+    std::unique_ptr<TraceState, TraceStateDeleter> Trace;
 
 private:
     // Stores a failure's code and its printf-formatted message; returns the code.

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Linker.h"
+#include "Trace.h"
 #include "message/RequestEncoder.h"
 #include "message/ResponseDecoder.h"
 
@@ -22,8 +23,11 @@ int32_t Linker::DecodeResponse(const uint8_t* reply, int32_t length) noexcept {
 
 int32_t Linker::StartAction() noexcept {
     ResultCode = 0;
-    uint8_t request[RequestCapacity] = {};
+    uint8_t request[RequestCapacity];  // the encoder writes every byte it sends
     const int32_t length = EncodeRequest(request, RequestCapacity);
+#ifndef OSKIVA_NO_TRACE
+    const TraceRecord record(Trace.get(), *this, request, length);  // written when StartAction returns
+#endif
     // A negative length is a layout error already stored; 0 means every
     // field is empty, and nothing is sent.
     if (length <= 0) return length;
@@ -39,8 +43,8 @@ int32_t Linker::StartAction() noexcept {
         Connection.Close();
         return Fail(SendError, "%s", SendErrorMessage);
     }
-    // Zeroed, so that fields lying beyond the received bytes decode as zeros.
-    uint8_t reply[ReplyCapacity] = {};
+    // Filled with exactly RspLen bytes and a zero byte, or not used.
+    uint8_t reply[ReplyCapacity];
     const int32_t received = Connection.Receive(reply, RspLen);
     Connection.Close();
     if (received < 1) return Fail(RecvError, "%s", RecvErrorMessage);

@@ -47,43 +47,65 @@ const char* IconvName(int32_t codePage) noexcept {
     return nullptr;
 }
 
-// One open converter per direction and thread, kept for the next call to the
-// same code page: opening one is far dearer than a conversion.
-class CachedConverter {
+// Open converters kept per thread, one entry per code page with both
+// directions, for the next call: opening one is far dearer than a
+// conversion. A few code pages fit; the least recently used one is closed to
+// make room for another.
+class ConverterCache {
 public:
-    CachedConverter(bool toWide) noexcept : ToWide(toWide) {}
-    ~CachedConverter() { Forget(); }
-    CachedConverter(const CachedConverter&) = delete;
-    CachedConverter& operator=(const CachedConverter&) = delete;
+    ConverterCache() = default;
+    ~ConverterCache() {
+        for (Entry& entry : Entries) entry.Close();
+    }
+    ConverterCache(const ConverterCache&) = delete;
+    ConverterCache& operator=(const ConverterCache&) = delete;
 
-    iconv_t For(int32_t codePage) noexcept {
-        if (Handle != Invalid() && CodePage == codePage) {
-            iconv(Handle, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
-            return Handle;
+    iconv_t For(int32_t codePage, bool toWide) noexcept {
+        Entry* entry = Find(codePage);
+        if (entry == nullptr) return Invalid();
+        entry->LastUse = ++Clock;
+        iconv_t& handle = toWide ? entry->ToWide : entry->ToCodePage;
+        if (handle == Invalid()) {
+            const char* name = IconvName(codePage);
+            handle = toWide ? iconv_open(Utf16Name, name) : iconv_open(name, Utf16Name);
+        } else {
+            iconv(handle, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
         }
-        Forget();
-        const char* name = IconvName(codePage);
-        if (name == nullptr) return Invalid();
-        Handle = ToWide ? iconv_open(Utf16Name, name) : iconv_open(name, Utf16Name);
-        CodePage = codePage;
-        return Handle;
+        return handle;
     }
 
     static iconv_t Invalid() noexcept { return reinterpret_cast<iconv_t>(-1); }
 
 private:
-    void Forget() noexcept {
-        if (Handle != Invalid()) iconv_close(Handle);
-        Handle = Invalid();
+    struct Entry {
+        int32_t CodePage = 0;
+        uint32_t LastUse = 0;
+        iconv_t ToWide = Invalid();
+        iconv_t ToCodePage = Invalid();
+        void Close() noexcept {
+            if (ToWide != Invalid()) iconv_close(ToWide);
+            if (ToCodePage != Invalid()) iconv_close(ToCodePage);
+            ToWide = ToCodePage = Invalid();
+        }
+    };
+
+    Entry* Find(int32_t codePage) noexcept {
+        Entry* oldest = &Entries[0];
+        for (Entry& entry : Entries) {
+            if (entry.CodePage == codePage && entry.LastUse != 0) return &entry;
+            if (entry.LastUse < oldest->LastUse) oldest = &entry;
+        }
+        if (IconvName(codePage) == nullptr) return nullptr;
+        oldest->Close();
+        oldest->CodePage = codePage;
+        return oldest;
     }
 
-    bool ToWide;
-    int32_t CodePage = 0;
-    iconv_t Handle = Invalid();
+    Entry Entries[4];
+    uint32_t Clock = 0;
 };
 
-thread_local CachedConverter ToCodePage(false);
-thread_local CachedConverter ToWide(true);
+thread_local ConverterCache Converters;
 
 bool Put(char*& out, size_t& left, const void* bytes, size_t count) noexcept {
     if (left < count) return false;
@@ -126,8 +148,8 @@ size_t SkipByte(const char*, size_t) noexcept { return 1; }
 
 int PlatformWideToCodePage(int32_t codePage, const char16_t* text, char* out, int capacity) noexcept {
     if (text == nullptr || out == nullptr || capacity < 1) return 0;
-    iconv_t cd = ToCodePage.For(codePage);
-    if (cd == CachedConverter::Invalid()) return 0;
+    iconv_t cd = Converters.For(codePage, false);
+    if (cd == ConverterCache::Invalid()) return 0;
 
     size_t units = 0;
     while (text[units] != 0) ++units;
@@ -145,8 +167,8 @@ int PlatformWideToCodePage(int32_t codePage, const char16_t* text, char* out, in
 
 int PlatformCodePageToWide(int32_t codePage, const char* text, char16_t* out, int capacity) noexcept {
     if (text == nullptr || out == nullptr || capacity < 1) return 0;
-    iconv_t cd = ToWide.For(codePage);
-    if (cd == CachedConverter::Invalid()) return 0;
+    iconv_t cd = Converters.For(codePage, true);
+    if (cd == ConverterCache::Invalid()) return 0;
 
     char* in = const_cast<char*>(text);
     char* cursor = reinterpret_cast<char*>(out);

@@ -1,5 +1,8 @@
 #include "FieldTable.h"
 
+#include <cstring>
+
+#include "Decimal.h"
 #include "TextConversion.h"
 
 namespace oskiva {
@@ -9,7 +12,47 @@ unsigned char FoldAscii(unsigned char c) noexcept {
     return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
 }
 
+// FNV-1a over the folded bytes: names that TextEquals finds equal hash alike.
+uint32_t NameHash(const char* name) noexcept {
+    uint32_t hash = 2166136261u;
+    for (const char* p = name; *p != 0; ++p) hash = (hash ^ FoldAscii(static_cast<unsigned char>(*p))) * 16777619u;
+    return hash;
+}
+
+FieldKind KindOf(const char* type) noexcept {
+    if (TextEquals(type, "numeric")) return FieldKind::Numeric;
+    if (TextEquals(type, "char")) return FieldKind::Char;
+    return FieldKind::Unknown;
+}
+
+// Keeps length bytes of text as the row's value; a value with no room left
+// is stored empty (see RequestValuesSize for why that is never sent).
+void KeepValue(FieldTable& table, FieldRow& row, const char* text, size_t length) noexcept {
+    row.ValueOffset = 0;
+    row.ValueLength = 0;
+    if (length == 0 || table.ValuesUsed + static_cast<int32_t>(length) + 1 > RequestValuesSize) return;
+    char* out = table.Values + table.ValuesUsed;
+    std::memcpy(out, text, length);
+    out[length] = 0;
+    row.ValueOffset = static_cast<uint16_t>(table.ValuesUsed);
+    row.ValueLength = static_cast<uint16_t>(length);
+    table.ValuesUsed += static_cast<int32_t>(length) + 1;
+}
+
 }  // namespace
+
+void FieldTable::Clear() noexcept {
+    Count = 0;
+    Refused = 0;
+    ValuesUsed = 1;
+    Values[0] = 0;
+}
+
+void DecodedValues::Clear() noexcept {
+    Count = 0;
+    ValuesUsed = 1;
+    Values[0] = 0;
+}
 
 bool TextEquals(const char* a, const char* b) noexcept {
     for (;; ++a, ++b) {
@@ -28,19 +71,44 @@ void AppendField(FieldTable& table, int32_t codePage, const char16_t* name, cons
         ++table.Refused;
         return;
     }
-    FieldDef& row = table.Rows[table.Count];  // never used before, so all zero
-    WideToCodePage(codePage, name, row.VarName, VarNameSize);
-    WideToCodePage(codePage, type, row.VarType, VarTypeSize);
-    row.VarLen = length;
-    WideToCodePage(codePage, value, row.VarValue, VarValueSize);
+    FieldRow& row = table.Rows[table.Count];
+    WideToCodePage(codePage, name, row.Name, VarNameSize);  // a failure leaves it empty
+    WideToCodePage(codePage, type, row.Type, VarTypeSize);
+    row.Kind = KindOf(row.Type);
+    row.Width = length;
+    row.CodePage = codePage;
+
+    char text[VarValueSize];
+    const int written = WideToCodePage(codePage, value, text, VarValueSize);
+    const size_t textLength = written > 0 ? static_cast<size_t>(written) - 1 : 0;
+    size_t kept = textLength < ShortValueSize ? textLength : 0;
+    if (row.Kind == FieldKind::Char) {
+        kept = length < 0 ? 0 : (textLength < static_cast<size_t>(length) ? textLength : static_cast<size_t>(length));
+    }
+    row.Number = row.Kind == FieldKind::Numeric ? ParseDecimal64(text) : 0;
+    KeepValue(table, row, text, kept);
+    table.NameHashes[table.Count] = NameHash(row.Name);
     ++table.Count;
 }
 
-const FieldDef* FindField(const FieldTable& table, const char* name) noexcept {
-    for (int32_t i = 0; i < table.Count && i < MaxFields; ++i) {
-        if (TextEquals(name, table.Rows[i].VarName)) return &table.Rows[i];
+int32_t FindField(const FieldTable& table, int32_t count, const char* name) noexcept {
+    if (count > table.Count) count = table.Count;
+    const uint32_t hash = NameHash(name);
+    for (int32_t i = 0; i < count; ++i) {
+        if (table.NameHashes[i] == hash && TextEquals(name, table.Rows[i].Name)) return i;
     }
-    return nullptr;
+    return -1;
+}
+
+void TypeAsUtf8(const FieldRow& row, char* out, int capacity) noexcept {
+    char16_t wide[VarTypeSize];
+    if (CodePageToWide(row.CodePage, row.Type, wide, VarTypeSize) > 0 &&
+        WideToCodePage(Utf8CodePage, wide, out, capacity) > 0) {
+        return;
+    }
+    // Not convertible: the stored bytes as they are.
+    std::strncpy(out, row.Type, static_cast<size_t>(capacity) - 1);
+    out[capacity - 1] = 0;
 }
 
 }  // namespace oskiva

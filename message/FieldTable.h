@@ -1,5 +1,5 @@
-// The field record and the fixed-capacity table of fields a Linker declares
-// (its request) and decodes (its response).
+// The fields a Linker declares (its request) and the values it decodes (its
+// response), in storage sized by what a message can carry.
 #pragma once
 
 #include <cstdint>
@@ -10,23 +10,64 @@ constexpr int32_t MaxFields = 100;
 constexpr int VarNameSize = 129;   // 128 bytes of text, then the terminator
 constexpr int VarTypeSize = 33;    // 32 bytes of text
 constexpr int VarValueSize = 2049; // 2,048 bytes of text
+constexpr int32_t MaxMessageBytes = 8192;  // of a request, and of a reply
 
-struct FieldDef {
-    char VarName[VarNameSize];
-    char VarType[VarTypeSize];
-    int32_t VarLen;
-    char VarValue[VarValueSize];
+// What a field's type word says, decided once when it is declared; the
+// encoder and decoder still report an unknown type when they reach the row.
+enum class FieldKind : uint8_t { Numeric, Char, Unknown };
+
+struct FieldRow {
+    char Name[VarNameSize];
+    char Type[VarTypeSize];
+    FieldKind Kind;
+    int32_t Width;
+    int32_t CodePage;      // of the texts
+    uint64_t Number;       // a numeric field's value, read from its text
+    uint16_t ValueOffset;  // of the value text in FieldTable::Values
+    uint16_t ValueLength;  // bytes of value text
 };
 
-// Rows 0 to Count - 1 are in use, in declaration order. Every byte of a row
-// behind a text's terminator is zero: the encoder copies "char" fields from
-// the storage as it is, so those zeros fill a field to its width.
+// A "char" field keeps the part of its value that a request can carry, its
+// first Width bytes; any other field keeps its value text if it has at most
+// 32 bytes. Either way a value that did not fit 2,048 bytes is empty. A
+// request carries at most 8,192 bytes, so the kept "char" values of any
+// layout that can be sent fit; beyond that they are empty, and the layout
+// fails to encode whatever its values are.
+constexpr int ShortValueSize = 33;
+constexpr int RequestValuesSize = 1 + MaxMessageBytes + MaxFields * (1 + ShortValueSize);
+
+// Rows 0 to Count - 1 are in use, in declaration order.
 struct FieldTable {
+    FieldTable() noexcept { Clear(); }
+    void Clear() noexcept;
+
+    const char* Value(int32_t row) const noexcept { return Values + Rows[row].ValueOffset; }
+
     int32_t Count;
-    FieldDef Rows[MaxFields];
     // Fields refused because all rows were in use; the encoder fails while
     // this is non-zero, so no request goes out without a declared field.
     int32_t Refused;
+    int32_t ValuesUsed;
+    uint32_t NameHashes[MaxFields];  // checked before a name is compared
+    FieldRow Rows[MaxFields];
+    char Values[RequestValuesSize];  // Values[0] is the empty text
+};
+
+// The values of the last decoded reply, one per request row: a "char" value
+// is at most its reply bytes, a number at most 20 characters.
+constexpr int NumberTextSize = 21;
+constexpr int ResponseValuesSize = 1 + MaxMessageBytes + MaxFields * (1 + NumberTextSize);
+
+struct DecodedValues {
+    DecodedValues() noexcept { Clear(); }
+    void Clear() noexcept;
+
+    const char* Value(int32_t row) const noexcept { return Values + Offsets[row]; }
+
+    int32_t Count;
+    int32_t ValuesUsed;
+    uint16_t Offsets[MaxFields];
+    char Values[ResponseValuesSize];  // Values[0] is the empty text
 };
 
 // Byte-by-byte equality, with only the ASCII letters A-Z folded onto a-z.
@@ -37,7 +78,11 @@ bool TextEquals(const char* a, const char* b) noexcept;
 void AppendField(FieldTable& table, int32_t codePage, const char16_t* name, const char16_t* type,
                  int32_t length, const char16_t* value) noexcept;
 
-// The first row whose name equals name, or null.
-const FieldDef* FindField(const FieldTable& table, const char* name) noexcept;
+// The first of rows 0 to count - 1 whose name equals name, or -1.
+int32_t FindField(const FieldTable& table, int32_t count, const char* name) noexcept;
+
+// A row's type word as UTF-8, for messages, whatever the code page it is
+// stored in (errText-sized output).
+void TypeAsUtf8(const FieldRow& row, char* out, int capacity) noexcept;
 
 }  // namespace oskiva

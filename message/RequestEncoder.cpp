@@ -1,10 +1,8 @@
 #include "RequestEncoder.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "ByteOrder.h"
-#include "Decimal.h"
 #include "LayoutCodes.h"
 
 namespace oskiva {
@@ -24,39 +22,44 @@ int32_t EncodeRequest(const FieldTable& fields, bool networkByteOrder, uint8_t* 
         FormatErrText(errText, ExceedVariablesFieldMessage, MaxFields);
         return ExceedVariablesField;
     }
+    // A request never holds more than MaxMessageBytes, whatever the buffer.
+    if (capacity > MaxMessageBytes + 1) capacity = MaxMessageBytes + 1;
     // The running total is kept in 64 bits so that a huge width cannot wrap
     // around and slip past the capacity check.
     int64_t total = 0;
     for (int32_t i = 0; i < fields.Count; ++i) {
-        const FieldDef& field = fields.Rows[i];
-        const int32_t width = field.VarLen;
+        const FieldRow& field = fields.Rows[i];
+        const int32_t width = field.Width;
         if (width + total >= capacity) {
             FormatErrText(errText, ExceedRequestBufferMessage, capacity);
             return ExceedRequestBuffer;
         }
         uint8_t* out = buffer + total;
-        if (TextEquals(field.VarType, "numeric")) {
+        switch (field.Kind) {
+        case FieldKind::Numeric:
             if (!IsNumericWidth(width)) {
                 FormatErrText(errText, UndefinedVarLenMessage, width);
                 return UndefinedVarLen;
             }
-            const uint64_t value = width == 8 ? ParseDecimal64(field.VarValue) : ParseDecimal32(field.VarValue);
-            StoreNumber(out, value, width, networkByteOrder);
-        } else if (TextEquals(field.VarType, "char")) {
+            StoreNumber(out, field.Number, width, networkByteOrder);
+            break;
+        case FieldKind::Char:
             // A negative width cannot be copied; it is rejected like a
             // numeric field's undefined width.
             if (width < 0) {
                 FormatErrText(errText, UndefinedVarLenMessage, width);
                 return UndefinedVarLen;
             }
-            // Bytes beyond the value's storage go out as zeros, like the
-            // zeros behind the text inside it.
-            const int32_t stored = std::min(width, static_cast<int32_t>(VarValueSize));
-            std::memcpy(out, field.VarValue, static_cast<size_t>(stored));
-            std::memset(out + stored, 0, static_cast<size_t>(width - stored));
-        } else {
-            FormatErrText(errText, UndefinedVarTypeMessage, field.VarType);
+            // The kept text, then zeros up to the width.
+            std::memcpy(out, fields.Value(i), field.ValueLength);
+            std::memset(out + field.ValueLength, 0, static_cast<size_t>(width) - field.ValueLength);
+            break;
+        case FieldKind::Unknown: {
+            char type[ErrTextSize];
+            TypeAsUtf8(field, type, ErrTextSize);
+            FormatErrText(errText, UndefinedVarTypeMessage, type);
             return UndefinedVarType;
+        }
         }
         total += width;
     }

@@ -11,7 +11,8 @@ namespace oskiva {
 // Writes the message into buffer and returns its length, or returns a
 // negative layout code after replacing errText (ErrTextSize bytes) with its
 // message. networkByteOrder puts numeric fields of 2, 4 and 8 bytes
-// most significant byte first.
+// most significant byte first. A capacity above MaxMessageBytes + 1 counts
+// as MaxMessageBytes + 1.
 int32_t EncodeRequest(const FieldTable& fields, bool networkByteOrder, uint8_t* buffer, int32_t capacity,
                       char* errText) noexcept;
 

@@ -9,64 +9,83 @@
 namespace oskiva {
 namespace {
 
-// Fields that lie beyond the received bytes read as zeros.
-uint8_t ReplyByte(const uint8_t* reply, int32_t replyLength, int64_t position) noexcept {
-    return position >= 0 && position < replyLength ? reply[position] : 0;
-}
-
-void WriteNumber(char* out, const uint8_t* bytes, int width, bool bigEndian) noexcept {
-    const uint64_t raw = LoadNumber(bytes, width, bigEndian);
-    char* end = out + VarValueSize - 1;
+// The decimal text of a number of width bytes, as the value of a field.
+int WriteNumber(char* out, uint64_t raw, int width) noexcept {
+    char* const end = out + NumberTextSize - 1;
+    char* last;
     switch (width) {
     case 1:
-    case 2: *std::to_chars(out, end, raw).ptr = 0; break;  // unsigned
-    case 4: *std::to_chars(out, end, static_cast<int32_t>(static_cast<uint32_t>(raw))).ptr = 0; break;
-    default: *std::to_chars(out, end, static_cast<int64_t>(raw)).ptr = 0; break;
+    case 2: last = std::to_chars(out, end, raw).ptr; break;  // unsigned
+    case 4: last = std::to_chars(out, end, static_cast<int32_t>(static_cast<uint32_t>(raw))).ptr; break;
+    default: last = std::to_chars(out, end, static_cast<int64_t>(raw)).ptr; break;
     }
+    *last = 0;
+    return static_cast<int>(last - out);
+}
+
+int32_t Fault(DecodedValues& response, int32_t row, char* errText, int32_t code, const char* format,
+              const char* text, int32_t number) noexcept {
+    // The failing row and every row after it read empty.
+    for (int32_t i = row; i < response.Count; ++i) response.Offsets[i] = 0;
+    if (text != nullptr) {
+        FormatErrText(errText, format, text);
+    } else {
+        FormatErrText(errText, format, number);
+    }
+    return code;
 }
 
 }  // namespace
 
 int32_t DecodeResponse(const FieldTable& request, bool networkByteOrder, const uint8_t* reply, int32_t replyLength,
-                       FieldTable& response, char* errText) noexcept {
+                       DecodedValues& response, char* errText) noexcept {
     response.Count = request.Count;
-    response.Refused = 0;
+    response.ValuesUsed = 1;
     if (request.Count <= 0) return 0;
 
+    // Fields that lie beyond the received bytes read as zeros.
+    const int64_t received = replyLength < 0 ? 0 : (replyLength > MaxMessageBytes ? MaxMessageBytes : replyLength);
     int64_t position = 0;
-    for (int32_t i = 0; i < request.Count && i < MaxFields; ++i) {
-        // The row is the request's, with the received value in place of the
-        // declared one; the declared value is never needed, so it is not copied.
-        FieldDef& row = response.Rows[i];
-        const FieldDef& declared = request.Rows[i];
-        std::memcpy(row.VarName, declared.VarName, sizeof row.VarName);
-        std::memcpy(row.VarType, declared.VarType, sizeof row.VarType);
-        row.VarLen = declared.VarLen;
-        std::memset(row.VarValue, 0, sizeof row.VarValue);
-        const int32_t width = row.VarLen;
-        if (TextEquals(row.VarType, "numeric")) {
+    for (int32_t i = 0; i < request.Count; ++i) {
+        const FieldRow& field = request.Rows[i];
+        const int32_t width = field.Width;
+        const int64_t left = position < received ? received - position : 0;
+        const uint8_t* const from = left > 0 ? reply + position : reply;
+        char* const out = response.Values + response.ValuesUsed;
+        int length;
+        switch (field.Kind) {
+        case FieldKind::Numeric: {
             if (width != 1 && width != 2 && width != 4 && width != 8) {
-                FormatErrText(errText, UndefinedVarLenMessage, width);
-                return UndefinedVarLen;
+                return Fault(response, i, errText, UndefinedVarLen, UndefinedVarLenMessage, nullptr, width);
             }
-            uint8_t bytes[8];
-            for (int b = 0; b < width; ++b) bytes[b] = ReplyByte(reply, replyLength, position + b);
-            WriteNumber(row.VarValue, bytes, width, networkByteOrder);
-        } else if (TextEquals(row.VarType, "char")) {
-            if (width < 0) {
-                FormatErrText(errText, UndefinedVarLenMessage, width);
-                return UndefinedVarLen;
-            }
-            // A value wider than the storage keeps its first 2,048 bytes.
-            for (int32_t b = 0; b < width && b < VarValueSize - 1; ++b) {
-                const uint8_t byte = ReplyByte(reply, replyLength, position + b);
-                if (byte == 0) break;
-                row.VarValue[b] = static_cast<char>(byte);
-            }
-        } else {
-            FormatErrText(errText, UndefinedVarTypeMessage, row.VarType);
-            return UndefinedVarType;
+            uint8_t bytes[8] = {};
+            if (left > 0) std::memcpy(bytes, from, static_cast<size_t>(left < width ? left : width));
+            length = WriteNumber(out, LoadNumber(bytes, width, networkByteOrder), width);
+            break;
         }
+        case FieldKind::Char: {
+            if (width < 0) {
+                return Fault(response, i, errText, UndefinedVarLen, UndefinedVarLenMessage, nullptr, width);
+            }
+            // The bytes up to the first zero; a value wider than 2,048
+            // bytes keeps its first 2,048.
+            int64_t span = width < VarValueSize - 1 ? width : VarValueSize - 1;
+            if (span > left) span = left;
+            const void* zero = std::memchr(from, 0, static_cast<size_t>(span));
+            length = static_cast<int>(zero != nullptr ? static_cast<const uint8_t*>(zero) - from : span);
+            std::memcpy(out, from, static_cast<size_t>(length));
+            out[length] = 0;
+            break;
+        }
+        case FieldKind::Unknown:
+        default: {
+            char type[ErrTextSize];
+            TypeAsUtf8(field, type, ErrTextSize);
+            return Fault(response, i, errText, UndefinedVarType, UndefinedVarTypeMessage, type, 0);
+        }
+        }
+        response.Offsets[i] = length > 0 ? static_cast<uint16_t>(response.ValuesUsed) : 0;
+        if (length > 0) response.ValuesUsed += length + 1;
         position += width;
     }
     return static_cast<int32_t>(position);

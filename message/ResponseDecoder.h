@@ -12,7 +12,8 @@ namespace oskiva {
 // the fields take, or returns a negative layout code after replacing errText
 // (ErrTextSize bytes) with its message. Numeric fields of 2, 4 and 8 bytes
 // are read most significant byte first when networkByteOrder is set.
+// At most MaxMessageBytes of the reply are read.
 int32_t DecodeResponse(const FieldTable& request, bool networkByteOrder, const uint8_t* reply, int32_t replyLength,
-                       FieldTable& response, char* errText) noexcept;
+                       DecodedValues& response, char* errText) noexcept;
 
 }  // namespace oskiva

@@ -1,6 +1,27 @@
 #include "Connection.h"
 
+#include <chrono>
+
 namespace oskiva {
+namespace {
+
+// Step timing for an observer; without one the clock is never read.
+int64_t StartStep(const ConnectionObserver* observer) noexcept {
+    if (observer == nullptr) return 0;
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void Report(ConnectionObserver* observer, StepKind kind, StepOutcome outcome, int64_t started, int32_t error = 0,
+            int32_t bytes = 0, const uint8_t* data = nullptr, uint32_t address = 0) noexcept {
+    if (observer == nullptr) return;
+    observer->OnStep({kind, outcome, StartStep(observer) - started, error, bytes, data, address});
+}
+
+// The socket error of the call that just failed, read only when watched.
+int32_t FailureCode(const ConnectionObserver* observer) noexcept { return observer != nullptr ? LastSocketError() : 0; }
+
+}  // namespace
 
 std::atomic<bool> SocketsStarted{false};
 
@@ -29,7 +50,7 @@ void Connection::Reset() noexcept {
     SecondaryPort = 0;
 }
 
-int32_t Connection::Open() noexcept {
+SocketHandle Connection::Open() noexcept {
     if (Socket != NoSocket) return Socket;
     if (!SocketsStarted.load()) {
         // Two first opens that race may both start the library; it counts
@@ -37,35 +58,47 @@ int32_t Connection::Open() noexcept {
         if (!Sockets->StartLibrary()) return StartupFailed;
         SocketsStarted.store(true);
     }
-    const int32_t result = ConnectWithTimeout(*Sockets, HostName, Port, ConnectTimeout);
+    const SocketHandle result = ConnectWithTimeout(*Sockets, HostName, Port, ConnectTimeout, Observer);
     Socket = result > 0 ? result : NoSocket;
     return result;
 }
 
-int32_t ConnectWithTimeout(SocketApi& sockets, const char* host, int32_t port, TimeLimit timeout) noexcept {
+SocketHandle ConnectWithTimeout(SocketApi& sockets, const char* host, int32_t port, TimeLimit timeout,
+                                ConnectionObserver* observer) noexcept {
     // An empty name is no host at all. It is refused before any socket or
     // lookup: Windows resolves it to this machine, which would send the
     // request to whatever listens on the port here.
     if (host == nullptr || host[0] == 0) return HostNotFound;
     const SocketHandle socket = sockets.CreateStreamSocket();
-    if (socket == NoSocket) return SocketNotCreated;
+    if (socket == NoSocket) {
+        Report(observer, StepKind::Connect, StepOutcome::Failed, StartStep(observer), FailureCode(observer));
+        return SocketNotCreated;
+    }
 
     uint32_t address = 0;
+    int64_t started = StartStep(observer);
     if (!sockets.ResolveIPv4(host, address)) {
+        Report(observer, StepKind::Resolve, StepOutcome::NameNotFound, started, FailureCode(observer));
         sockets.CloseSocket(socket);
         return HostNotFound;
     }
+    Report(observer, StepKind::Resolve, StepOutcome::Done, started, 0, 0, nullptr, address);
+    started = StartStep(observer);
     sockets.SetBlocking(socket, false);
     // Only the low 16 bits of the port reach the socket address.
     if (!sockets.BeginConnect(socket, address, static_cast<uint16_t>(port))) {
+        Report(observer, StepKind::Connect, StepOutcome::Failed, started, FailureCode(observer));
         sockets.CloseSocket(socket);
         return ConnectFailed;
     }
-    switch (sockets.WaitWritable(socket, timeout)) {
+    const WaitResult waited = sockets.WaitWritable(socket, timeout);
+    switch (waited) {
     case WaitResult::Ready:
         sockets.SetBlocking(socket, true);
+        Report(observer, StepKind::Connect, StepOutcome::Done, started);
         return socket;
     case WaitResult::Failed:
+        Report(observer, StepKind::Connect, StepOutcome::Failed, started, FailureCode(observer));
         sockets.CloseSocket(socket);
         return WaitFailed;
     case WaitResult::TimedOut:
@@ -73,6 +106,11 @@ int32_t ConnectWithTimeout(SocketApi& sockets, const char* host, int32_t port, T
         // A refused attempt ends as the time-out does, so it never comes back
         // as a connected socket; where the platform reports it early, it
         // fails at once instead of after the full time-out.
+        if (waited == WaitResult::Refused) {
+            Report(observer, StepKind::Connect, StepOutcome::Refused, started, FailureCode(observer));
+        } else {
+            Report(observer, StepKind::Connect, StepOutcome::TimedOut, started);
+        }
         sockets.CloseSocket(socket);
         return WaitTimedOut;
     }
@@ -85,8 +123,13 @@ int32_t Connection::Send(const uint8_t* data, int32_t length) noexcept {
     while (total < length) {
         const int32_t remaining = length - total;
         const int32_t piece = remaining < MaxPiece ? remaining : MaxPiece;
+        const int64_t started = StartStep(Observer);
         const int32_t sent = Sockets->SendSome(Socket, data + total, piece);
-        if (sent < 0) return SendFailed;
+        if (sent < 0) {
+            Report(Observer, StepKind::Send, StepOutcome::Failed, started, FailureCode(Observer));
+            return SendFailed;
+        }
+        Report(Observer, StepKind::Send, StepOutcome::Done, started, 0, sent);
         total += sent;
     }
     return total;
@@ -96,15 +139,25 @@ int32_t Connection::Receive(uint8_t* buffer, int32_t length) noexcept {
     if (length < 1) return LengthTooSmall;
     int32_t total = 0;
     for (;;) {
+        const int64_t started = StartStep(Observer);
         switch (Sockets->WaitReadable(Socket, ReceiveTimeout)) {
         case WaitResult::Ready: break;
-        case WaitResult::TimedOut: return WaitTimedOut;
-        default: return WaitFailed;
+        case WaitResult::TimedOut:
+            Report(Observer, StepKind::Receive, StepOutcome::TimedOut, started);
+            return WaitTimedOut;
+        default:
+            Report(Observer, StepKind::Receive, StepOutcome::Failed, started, FailureCode(Observer));
+            return WaitFailed;
         }
         const int32_t remaining = length - total;
         const int32_t piece = remaining <= MaxPiece ? remaining : MaxPiece;
         const int32_t received = Sockets->ReceiveSome(Socket, buffer + total, piece);
-        if (received < 1) return ReceiveFailed;
+        if (received < 1) {
+            const StepOutcome outcome = received == 0 ? StepOutcome::PeerClosed : StepOutcome::Failed;
+            Report(Observer, StepKind::Receive, outcome, started, received == 0 ? 0 : FailureCode(Observer));
+            return ReceiveFailed;
+        }
+        Report(Observer, StepKind::Receive, StepOutcome::Done, started, 0, received, buffer + total);
         total += received;
         if (total >= length) {
             buffer[total] = 0;
@@ -114,7 +167,9 @@ int32_t Connection::Receive(uint8_t* buffer, int32_t length) noexcept {
 }
 
 int32_t Connection::Close() noexcept {
+    const int64_t started = StartStep(Observer);
     const int32_t result = Sockets->CloseSocket(Socket);
+    Report(Observer, StepKind::Close, StepOutcome::Done, started);
     Socket = NoSocket;
     return result;
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "ConnectionObserver.h"
 #include "SocketApi.h"
 
 namespace oskiva {
@@ -42,7 +43,7 @@ public:
     // The socket handle (above 0) once connected to HostName and Port, or a
     // code below 1 with the connection left closed. An open connection
     // yields its handle and nothing else happens.
-    int32_t Open() noexcept;
+    SocketHandle Open() noexcept;
     // Every byte sent in pieces of at most MaxPiece: length (0 for a length
     // below 1), or SendFailed.
     int32_t Send(const uint8_t* data, int32_t length) noexcept;
@@ -61,6 +62,8 @@ public:
     int32_t SecondaryPort;
     TimeLimit ConnectTimeout;
     TimeLimit ReceiveTimeout;
+    // Told of every step with its duration when set; null costs nothing.
+    ConnectionObserver* Observer = nullptr;
 
 private:
     SocketApi* Sockets;
@@ -68,6 +71,7 @@ private:
 
 // A connected socket in blocking mode, or a code below 1; a null or empty
 // host is HostNotFound without any socket call.
-int32_t ConnectWithTimeout(SocketApi& sockets, const char* host, int32_t port, TimeLimit timeout) noexcept;
+SocketHandle ConnectWithTimeout(SocketApi& sockets, const char* host, int32_t port, TimeLimit timeout,
+                                ConnectionObserver* observer = nullptr) noexcept;
 
 }  // namespace oskiva

@@ -7,8 +7,9 @@
 
 namespace oskiva {
 
-// A socket handle, held as a signed 32-bit integer; -1 when there is none.
-using SocketHandle = int32_t;
+// A socket handle, held whole in a pointer-sized signed integer (a Windows
+// SOCKET is pointer-sized); -1 when there is none. A valid handle is above 0.
+using SocketHandle = intptr_t;
 constexpr SocketHandle NoSocket = -1;
 
 struct TimeLimit {
@@ -46,5 +47,11 @@ protected:
 
 // The platform's implementation; it lives as long as the process.
 SocketApi& PlatformSockets() noexcept;
+
+// The calling thread's last socket error (errno, WSAGetLastError), and a
+// short readable name for a code ("ECONNREFUSED: connection refused"); the
+// name is "" for a code it does not know.
+int32_t LastSocketError() noexcept;
+const char* SocketErrorName(int32_t code) noexcept;
 
 }  // namespace oskiva

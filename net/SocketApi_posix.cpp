@@ -22,8 +22,11 @@ int Milliseconds(TimeLimit limit) noexcept {
     return ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(ms);
 }
 
+// Descriptors are ints: every handle this layer gives out fits one.
+int Fd(SocketHandle socket) noexcept { return static_cast<int>(socket); }
+
 WaitResult Wait(SocketHandle socket, short events, TimeLimit limit) noexcept {
-    pollfd entry{socket, events, 0};
+    pollfd entry{Fd(socket), events, 0};
     int ready;
     do {
         ready = poll(&entry, 1, Milliseconds(limit));
@@ -65,9 +68,9 @@ public:
     }
 
     void SetBlocking(SocketHandle socket, bool blocking) noexcept override {
-        const int flags = fcntl(socket, F_GETFL, 0);
+        const int flags = fcntl(Fd(socket), F_GETFL, 0);
         if (flags < 0) return;
-        fcntl(socket, F_SETFL, blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK));
+        fcntl(Fd(socket), F_SETFL, blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK));
     }
 
     bool BeginConnect(SocketHandle socket, uint32_t address, uint16_t port) noexcept override {
@@ -75,7 +78,7 @@ public:
         target.sin_family = AF_INET;
         target.sin_addr.s_addr = address;
         target.sin_port = htons(port);
-        if (connect(socket, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0) return true;
+        if (connect(Fd(socket), reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0) return true;
         return errno == EINPROGRESS || errno == EINTR;
     }
 
@@ -86,7 +89,10 @@ public:
         if (result != WaitResult::Ready) return result;
         int error = 0;
         socklen_t size = sizeof error;
-        if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) return WaitResult::Refused;
+        if (getsockopt(Fd(socket), SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
+            if (error != 0) errno = error;  // for LastSocketError
+            return WaitResult::Refused;
+        }
         return WaitResult::Ready;
     }
 
@@ -96,19 +102,19 @@ public:
 
     int32_t SendSome(SocketHandle socket, const uint8_t* data, int32_t length) noexcept override {
         // A peer gone away must fail the call, not raise SIGPIPE in the host.
-        const ssize_t sent = send(socket, data, static_cast<size_t>(length), MSG_NOSIGNAL);
+        const ssize_t sent = send(Fd(socket), data, static_cast<size_t>(length), MSG_NOSIGNAL);
         return sent < 0 ? -1 : static_cast<int32_t>(sent);
     }
 
     int32_t ReceiveSome(SocketHandle socket, uint8_t* buffer, int32_t length) noexcept override {
         ssize_t received;
         do {
-            received = recv(socket, buffer, static_cast<size_t>(length), 0);
+            received = recv(Fd(socket), buffer, static_cast<size_t>(length), 0);
         } while (received < 0 && errno == EINTR);
         return received < 0 ? -1 : static_cast<int32_t>(received);
     }
 
-    int32_t CloseSocket(SocketHandle socket) noexcept override { return close(socket); }
+    int32_t CloseSocket(SocketHandle socket) noexcept override { return close(Fd(socket)); }
 };
 
 }  // namespace
@@ -116,6 +122,26 @@ public:
 SocketApi& PlatformSockets() noexcept {
     static PosixSockets sockets;
     return sockets;
+}
+
+int32_t LastSocketError() noexcept { return errno; }
+
+const char* SocketErrorName(int32_t code) noexcept {
+    switch (code) {
+    case ECONNREFUSED: return "ECONNREFUSED: connection refused";
+    case ETIMEDOUT: return "ETIMEDOUT: timed out";
+    case ECONNRESET: return "ECONNRESET: connection reset by peer";
+    case ECONNABORTED: return "ECONNABORTED: connection aborted";
+    case EPIPE: return "EPIPE: connection closed by peer";
+    case ENETUNREACH: return "ENETUNREACH: network unreachable";
+    case EHOSTUNREACH: return "EHOSTUNREACH: host unreachable";
+    case ENETDOWN: return "ENETDOWN: network down";
+    case EADDRNOTAVAIL: return "EADDRNOTAVAIL: address not available";
+    case EMFILE: return "EMFILE: too many open files";
+    case ENOBUFS: return "ENOBUFS: no buffer space";
+    case EINVAL: return "EINVAL: invalid argument";
+    default: return "";
+    }
 }
 
 }  // namespace oskiva

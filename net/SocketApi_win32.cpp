@@ -9,7 +9,9 @@
 namespace oskiva {
 namespace {
 
-SOCKET ToSocket(SocketHandle handle) noexcept { return static_cast<SOCKET>(static_cast<uint32_t>(handle)); }
+static_assert(sizeof(SocketHandle) == sizeof(SOCKET), "a SOCKET must fit a SocketHandle whole");
+
+SOCKET ToSocket(SocketHandle handle) noexcept { return static_cast<SOCKET>(handle); }
 
 timeval ToTimeval(TimeLimit limit) noexcept {
     timeval value;
@@ -39,7 +41,16 @@ public:
 
     SocketHandle CreateStreamSocket() noexcept override {
         const SOCKET socket = ::socket(AF_INET, SOCK_STREAM, 0);
-        return socket == INVALID_SOCKET ? NoSocket : static_cast<SocketHandle>(socket);
+        if (socket == INVALID_SOCKET) return NoSocket;
+        // A handle that would not read as a positive SocketHandle cannot be
+        // told from a failure: it is closed rather than leaked or cut.
+        const SocketHandle handle = static_cast<SocketHandle>(socket);
+        if (handle < 1) {
+            closesocket(socket);
+            WSASetLastError(WSAEMFILE);
+            return NoSocket;
+        }
+        return handle;
     }
 
     bool ResolveIPv4(const char* host, uint32_t& address) noexcept override {
@@ -93,6 +104,29 @@ public:
 SocketApi& PlatformSockets() noexcept {
     static WinSockets sockets;
     return sockets;
+}
+
+int32_t LastSocketError() noexcept { return WSAGetLastError(); }
+
+const char* SocketErrorName(int32_t code) noexcept {
+    switch (code) {
+    case WSAECONNREFUSED: return "WSAECONNREFUSED: connection refused";
+    case WSAETIMEDOUT: return "WSAETIMEDOUT: timed out";
+    case WSAECONNRESET: return "WSAECONNRESET: connection reset by peer";
+    case WSAECONNABORTED: return "WSAECONNABORTED: connection aborted";
+    case WSAENETUNREACH: return "WSAENETUNREACH: network unreachable";
+    case WSAEHOSTUNREACH: return "WSAEHOSTUNREACH: host unreachable";
+    case WSAENETDOWN: return "WSAENETDOWN: network down";
+    case WSAEADDRNOTAVAIL: return "WSAEADDRNOTAVAIL: address not available";
+    case WSAHOST_NOT_FOUND: return "WSAHOST_NOT_FOUND: name not found";
+    case WSATRY_AGAIN: return "WSATRY_AGAIN: name server not reached";
+    case WSANO_DATA: return "WSANO_DATA: name has no address";
+    case WSANOTINITIALISED: return "WSANOTINITIALISED: socket library not started";
+    case WSAEMFILE: return "WSAEMFILE: too many sockets";
+    case WSAENOBUFS: return "WSAENOBUFS: no buffer space";
+    case WSAEINVAL: return "WSAEINVAL: invalid argument";
+    default: return "";
+    }
 }
 
 }  // namespace oskiva

@@ -1,7 +1,8 @@
 #!/bin/sh
 # The one test command: installs what is missing, then builds and tests the
-# native build, the native build with sanitizers, and the Win32 build under
-# Wine. Exits non-zero when anything fails.
+# native build, the native build with sanitizers, the Win32 build under
+# Wine, and the x64 build under 64-bit Wine with both DLLs side by side.
+# Exits non-zero when anything fails.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -57,3 +58,20 @@ ctest --preset win32 -j "$jobs"
 # The native code-page converter against the system's, in the same prefix.
 echo "== code pages: native against Wine"
 sh tests/codepage_differential.sh
+
+echo "== win64 build"
+cmake --preset win64 >/dev/null
+cmake --build --preset win64 -j "$jobs"
+
+# The x64 tests and the side-by-side test share one private 64-bit (WoW64)
+# prefix. Its programs start with the 64-bit loader: Debian's `wine` would
+# run them as 32-bit processes.
+stop_wine
+WINEPREFIX=$(mktemp -d /tmp/oskiva-wine64.XXXXXX)
+export WINEPREFIX WINEARCH=win64
+wineserver -p >/dev/null 2>&1 </dev/null
+/usr/lib/wine/wine64 cmd /c exit >/dev/null 2>&1 </dev/null
+ctest --preset win64 -j "$jobs"
+echo "== x64 and x86 side by side"
+sh tests/side_by_side.sh build/win64/com/Oskiva.DLL build/win32/com/Oskiva.DLL \
+    build/native/tests/support/oskiva_echo_peer com/tests/scripts

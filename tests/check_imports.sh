@@ -1,10 +1,25 @@
 #!/bin/sh
-# Fails when a Win32 binary needs a DLL of MinGW's runtime (libgcc,
-# libstdc++, libwinpthread): everything of it must be linked statically.
+# check_imports.sh OBJDUMP FORMAT BINARY...
+# Fails when a Windows binary is not of the PE format of its build (pei-i386,
+# pei-x86-64) or needs a DLL of MinGW's runtime (libgcc, libstdc++,
+# libwinpthread): everything of it must be linked statically.
 set -eu
+objdump=$1
+format=$2
+shift 2
 status=0
 for binary in "$@"; do
-    imports=$(i686-w64-mingw32-objdump -p "$binary" | sed -n 's/^[[:space:]]*DLL Name: //p')
+    if ! headers=$("$objdump" -p "$binary"); then
+        echo "$binary cannot be read by $objdump"
+        status=1
+        continue
+    fi
+    if ! echo "$headers" | grep -q "file format $format\$"; then
+        echo "$binary is not $format:$(echo "$headers" | sed -n 's/.*file format//p')"
+        status=1
+    fi
+    imports=$(echo "$headers" | sed -n 's/^[[:space:]]*DLL Name: //p')
+    [ -n "$imports" ] || { echo "$binary lists no imports"; status=1; }
     for dll in $imports; do
         case $(echo "$dll" | tr 'A-Z' 'a-z') in
         libgcc*|libstdc++*|libwinpthread*|libssp*)
@@ -14,5 +29,5 @@ for binary in "$@"; do
         esac
     done
 done
-[ $status -eq 0 ] && echo "only system DLLs imported"
+[ $status -eq 0 ] && echo "only system DLLs imported, all $format"
 exit $status

@@ -49,16 +49,16 @@ std::wstring ReadString(const std::wstring& key, const wchar_t* name = nullptr) 
     return data;
 }
 
-bool KeyExists(const std::wstring& key) {
+bool KeyExists(const std::wstring& key, REGSAM view = 0) {
     HKEY handle;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) return false;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ | view, &handle) != ERROR_SUCCESS) return false;
     RegCloseKey(handle);
     return true;
 }
 
-void CreateKey(const std::wstring& key) {
+void CreateKey(const std::wstring& key, REGSAM view = 0) {
     HKEY handle;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &handle, nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE | view, nullptr, &handle, nullptr),
               ERROR_SUCCESS);
     RegCloseKey(handle);
 }
@@ -332,11 +332,19 @@ TEST(Registration, EntriesAreExactlyTheTable) {
         {key + L"\\InprocServer32", L"ThreadingModel", L"Both"},
         {key + L"\\TypeLib", nullptr, L"{1B9B9F68-F344-4E31-930F-7961C1376798}"},
         {L"TypeLib\\{1B9B9F68-F344-4E31-930F-7961C1376798}\\1.0", nullptr, L"Oskiva 1.0 Type Library"},
+        {std::wstring(L"TypeLib\\{1B9B9F68-F344-4E31-930F-7961C1376798}\\1.0\\0\\") +
+             (sizeof(void*) == 8 ? L"win64" : L"win32"),
+         nullptr, Module.Path()},
     };
     for (const Entry& e : table) {
         EXPECT_EQ(ReadString(e.Key, e.Name), e.Data) << std::string(e.Key.begin(), e.Key.end());
     }
     EXPECT_TRUE(KeyExists(key + L"\\Programmable"));
+    // A 64-bit module registers in the 64-bit view only: 32-bit hosts must
+    // not find a class they cannot load.
+    if (sizeof(void*) == 8) {
+        EXPECT_FALSE(KeyExists(key, KEY_WOW64_32KEY));
+    }
 }
 
 TEST(Registration, RegisteringAgainRemovesForeignSubkeys) {
@@ -358,6 +366,28 @@ TEST(Registration, UnregisteringLeavesOnlyClsid) {
     }
     EXPECT_TRUE(KeyExists(L"CLSID"));
     EXPECT_EQ(Module.Unregister(), S_OK);  // never registered now: still S_OK
+}
+
+// The registry views of 64-bit Windows keep CLSID apart but share the
+// ProgIDs: unregistering one bitness keeps them while the other's class is
+// registered, and removes them once it is not.
+TEST(Registration, UnregisteringKeepsSharedProgIdsWhileTheOtherBitnessIsRegistered) {
+    if (sizeof(void*) != 8) GTEST_SKIP() << "a 32-bit prefix has one registry view";
+    const std::wstring otherClass = std::wstring(ClassKey) + L"\\InprocServer32";
+    const std::wstring progIds[] = {L"Oskiva.Linker.1\\CLSID", L"Oskiva.Linker\\CLSID", L"Oskiva.Linker\\CurVer"};
+    ASSERT_EQ(Module.Register(), S_OK);
+    CreateKey(otherClass, KEY_WOW64_32KEY);  // as the 32-bit module leaves it
+
+    EXPECT_EQ(Module.Unregister(), S_OK);
+    EXPECT_FALSE(KeyExists(ClassKey));
+    for (const std::wstring& key : progIds) EXPECT_TRUE(KeyExists(key)) << std::string(key.begin(), key.end());
+
+    EXPECT_EQ(RegDeleteKeyExW(HKEY_CLASSES_ROOT, otherClass.c_str(), KEY_WOW64_32KEY, 0), ERROR_SUCCESS);
+    EXPECT_EQ(RegDeleteKeyExW(HKEY_CLASSES_ROOT, ClassKey, KEY_WOW64_32KEY, 0), ERROR_SUCCESS);
+    EXPECT_EQ(Module.Unregister(), S_OK);
+    for (const std::wstring& key : {std::wstring(L"Oskiva.Linker.1"), std::wstring(L"Oskiva.Linker")}) {
+        EXPECT_FALSE(KeyExists(key)) << std::string(key.begin(), key.end());
+    }
 }
 
 TEST(Registration, ModulePathWithAQuoteIsWrittenUnchanged) {
@@ -389,7 +419,10 @@ TEST(TypeLibrary, DescribesILinkerExactly) {
     EXPECT_EQ(libraryAttributes->wMajorVerNum, 1);
     EXPECT_EQ(libraryAttributes->wMinorVerNum, 0);
     EXPECT_EQ(libraryAttributes->lcid, 0u);
-    EXPECT_EQ(libraryAttributes->syskind, SYS_WIN32);
+    // The system kind of the module's own bitness: it decides where the
+    // library registers (win32 or win64) and which pointer size its
+    // function offsets assume.
+    EXPECT_EQ(libraryAttributes->syskind, sizeof(void*) == 8 ? SYS_WIN64 : SYS_WIN32);
     library->ReleaseTLibAttr(libraryAttributes);
     BSTR name = nullptr, help = nullptr;
     ASSERT_EQ(library->GetDocumentation(-1, &name, &help, nullptr, nullptr), S_OK);
@@ -566,6 +599,35 @@ TEST(Resources, KoreanResourcesAndTheVersionBlock) {
     }
     wchar_t* legal = nullptr;
     EXPECT_TRUE(VerQueryValueW(block.data(), L"\\StringFileInfo\\040904B0\\LegalCopyright", reinterpret_cast<void**>(&legal), &length));
+}
+
+// The embedded type library is the one this build generated from the IDL,
+// not a copy found elsewhere on the resource compiler's search path.
+TEST(Resources, TypeLibraryIsTheGeneratedOne) {
+    const HRSRC resource = FindResourceW(Module.Handle, MAKEINTRESOURCEW(1), L"TYPELIB");
+    ASSERT_NE(resource, nullptr);
+    const auto* embedded = static_cast<const char*>(LockResource(LoadResource(Module.Handle, resource)));
+    ASSERT_NE(embedded, nullptr);
+    const std::string resourceBytes(embedded, SizeofResource(Module.Handle, resource));
+
+    const HANDLE file = CreateFileA(OSKIVA_TYPE_LIBRARY_PATH, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << OSKIVA_TYPE_LIBRARY_PATH;
+    std::string generated(GetFileSize(file, nullptr), '\0');
+    DWORD read = 0;
+    const BOOL readAll = ReadFile(file, &generated[0], static_cast<DWORD>(generated.size()), &read, nullptr);
+    CloseHandle(file);
+    ASSERT_TRUE(readAll && read == generated.size());
+    EXPECT_TRUE(resourceBytes == generated) << resourceBytes.size() << " bytes embedded, " << generated.size() << " generated";
+}
+
+TEST(Module, ExportsByNameAndOrdinal) {
+    const char* const names[] = {"DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer", "DllUnregisterServer"};
+    for (WORD ordinal = 1; ordinal <= 4; ++ordinal) {
+        const FARPROC byName = GetProcAddress(Module.Handle, names[ordinal - 1]);
+        EXPECT_NE(byName, nullptr) << names[ordinal - 1];
+        EXPECT_EQ(GetProcAddress(Module.Handle, MAKEINTRESOURCEA(ordinal)), byName) << names[ordinal - 1];
+    }
+    EXPECT_EQ(GetProcAddress(Module.Handle, MAKEINTRESOURCEA(5)), nullptr);
 }
 
 }  // namespace

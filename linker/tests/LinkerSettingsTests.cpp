@@ -197,7 +197,9 @@ TEST(Linker, InvalidCodePageGivesEmptyValues) {
 
 TEST(Linker, ResetReturnsToTheConstructedState) {
     auto linker = NewLinker();
-    linker->SetField(u"a", u"char", 1, u"x");
+    for (int i = 0; i <= MaxFields; ++i) linker->SetField(u"a", u"char", 1, u"x");  // one refused
+    const uint8_t reply[] = {'r', 0};
+    linker->DecodeResponse(reply, 1);
     linker->PutHost(u"srv:700;bak:701");
     linker->PutCodePage(949);
     linker->PutRspLen(5);
@@ -206,9 +208,9 @@ TEST(Linker, ResetReturnsToTheConstructedState) {
     linker->LastReply[0] = 'r';
     linker->Reset();
 
-    auto fresh = NewLinker();
-    EXPECT_EQ(std::memcmp(&linker->RequestTable, &fresh->RequestTable, sizeof fresh->RequestTable), 0);
-    EXPECT_EQ(std::memcmp(&linker->ResponseTable, &fresh->ResponseTable, sizeof fresh->ResponseTable), 0);
+    EXPECT_EQ(linker->RequestFieldCount(), 0);
+    EXPECT_EQ(linker->RequestTable.Refused, 0);
+    EXPECT_EQ(linker->ResponseFieldCount(), 0);
     EXPECT_EQ(linker->LastReply[0], 0);
     EXPECT_STREQ(linker->ErrText, "");
     EXPECT_STREQ(linker->Connection.HostName, "");

@@ -155,14 +155,14 @@ struct Decoded {
 
 Decoded Decode(const std::vector<Field>& fields, const char* replyHex, bool networkByteOrder) {
     auto request = TableOf(fields);
-    auto response = std::make_unique<FieldTable>();
+    auto response = std::make_unique<DecodedValues>();
     std::vector<uint8_t> reply = FromHex(replyHex);
     const int32_t length = static_cast<int32_t>(reply.size());
     reply.push_back(0);
     char errText[ErrTextSize] = {};
     Decoded d;
     d.Result = DecodeResponse(*request, networkByteOrder, reply.data(), length, *response, errText);
-    for (int32_t i = 0; i < response->Count; ++i) d.Values.push_back(response->Rows[i].VarValue);
+    for (int32_t i = 0; i < response->Count; ++i) d.Values.push_back(response->Value(i));
     d.ErrText = errText;
     return d;
 }
@@ -212,12 +212,12 @@ TEST(DecodeResponse, FieldsBeyondTheReceivedBytesReadAsZeros) {
 
 TEST(DecodeResponse, CharFieldWiderThanItsStorageKeepsTheFirst2048Bytes) {
     auto request = TableOf({{u"char", 3000, u""}});
-    auto response = std::make_unique<FieldTable>();
+    auto response = std::make_unique<DecodedValues>();
     std::vector<uint8_t> reply(3001, 'A');
     reply[3000] = 0;
     char errText[ErrTextSize] = {};
     ASSERT_EQ(DecodeResponse(*request, false, reply.data(), 3000, *response, errText), 3000);
-    EXPECT_EQ(std::string(response->Rows[0].VarValue), std::string(2048, 'A'));
+    EXPECT_EQ(std::string(response->Value(0)), std::string(2048, 'A'));
 }
 
 TEST(DecodeResponse, LayoutErrorsStopAtTheFailingRow) {

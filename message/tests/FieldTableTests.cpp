@@ -57,13 +57,14 @@ TEST(AppendField, StoresTextsAtTheirLimitsAndEmptiesLongerOnes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Why);
         auto table = NewTable();
-        AppendField(*table, 65001, c.Name.c_str(), c.Type.c_str(), 7, c.Value.c_str());
-        ASSERT_EQ(table->Count, 1);
-        const FieldDef& row = table->Rows[0];
-        EXPECT_EQ(std::string(row.VarName).empty(), !c.NameKept);
-        EXPECT_EQ(std::string(row.VarType).empty(), !c.TypeKept);
-        EXPECT_EQ(std::string(row.VarValue).empty(), !c.ValueKept);
-        EXPECT_EQ(row.VarLen, 7);
+        AppendField(*table, 65001, c.Name.c_str(), c.Type.c_str(), 7, u"v");
+        AppendField(*table, 65001, u"n", u"char", 2048, c.Value.c_str());  // keeps up to 2,048 bytes
+        ASSERT_EQ(table->Count, 2);
+        const FieldRow& row = table->Rows[0];
+        EXPECT_EQ(std::string(row.Name).empty(), !c.NameKept);
+        EXPECT_EQ(std::string(row.Type).empty(), !c.TypeKept);
+        EXPECT_EQ(std::string(table->Value(1)).empty(), !c.ValueKept);
+        EXPECT_EQ(row.Width, 7);
     }
 }
 
@@ -72,12 +73,12 @@ TEST(AppendField, NullTextsAndInvalidCodePageStoreEmptyTexts) {
     AppendField(*table, 65001, nullptr, nullptr, -4, nullptr);
     AppendField(*table, 12345, u"name", u"char", 3, u"abc");
     ASSERT_EQ(table->Count, 2);
-    for (const FieldDef& row : {table->Rows[0], table->Rows[1]}) {
-        EXPECT_STREQ(row.VarName, "");
-        EXPECT_STREQ(row.VarType, "");
-        EXPECT_STREQ(row.VarValue, "");
+    for (int32_t i = 0; i < 2; ++i) {
+        EXPECT_STREQ(table->Rows[i].Name, "");
+        EXPECT_STREQ(table->Rows[i].Type, "");
+        EXPECT_STREQ(table->Value(i), "");
     }
-    EXPECT_EQ(table->Rows[0].VarLen, -4);
+    EXPECT_EQ(table->Rows[0].Width, -4);
 }
 
 TEST(FindField, FirstOfDuplicateNamesWinsAndOnlyAsciiCaseFolds) {
@@ -86,11 +87,12 @@ TEST(FindField, FirstOfDuplicateNamesWinsAndOnlyAsciiCaseFolds) {
     AppendField(*table, 65001, u"AMOUNT", u"char", 1, u"second");
     AppendField(*table, 65001, u"\u00C9t\u00E9", u"char", 1, u"accented");
 
-    ASSERT_NE(FindField(*table, "amount"), nullptr);
-    EXPECT_STREQ(FindField(*table, "amount")->VarValue, "first");
-    EXPECT_NE(FindField(*table, "\xC3\x89T\xC3\xA9"), nullptr);    // ÉTé: only the ASCII T folds
-    EXPECT_EQ(FindField(*table, "\xC3\xA9t\xC3\xA9"), nullptr);    // été: É and é differ
-    EXPECT_EQ(FindField(*table, "missing"), nullptr);
+    EXPECT_EQ(FindField(*table, 3, "amount"), 0);
+    EXPECT_EQ(FindField(*table, 3, "\xC3\x89T\xC3\xA9"), 2);    // ÉTé: only the ASCII T folds
+    EXPECT_EQ(FindField(*table, 3, "\xC3\xA9t\xC3\xA9"), -1);   // été: É and é differ
+    EXPECT_EQ(FindField(*table, 3, "missing"), -1);
+    EXPECT_EQ(FindField(*table, 2, "\xC3\x89T\xC3\xA9"), -1);   // only the rows asked for
+    EXPECT_EQ(FindField(*table, 7, "\xC3\x89T\xC3\xA9"), 2);    // never past the declared rows
 }
 
 TEST(AppendField, FullTableRefusesFurtherFieldsAndEncodingThenFails) {

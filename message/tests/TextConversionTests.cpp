@@ -46,6 +46,26 @@ TEST(TextConversion, RoundTripsInEachCodePage) {
     }
 }
 
+// More code pages used in turn than a thread keeps converters for: each
+// conversion still uses its own code page, in both directions.
+TEST(TextConversion, CodePagesUsedInTurnEachConvertWithTheirOwn) {
+    const ConversionCase inTurn[] = {
+        {949, u"\uD55C", "C7 D1"},    {932, u"\u65E5", "93 FA"},   {1252, u"\u20AC", "80"},
+        {1251, u"\u0416", "C6"},      {65001, u"\u20AC", "E2 82 AC"}, {1361, u"\uD55C", "D0 65"},
+    };
+    for (int round = 0; round < 3; ++round) {
+        for (const ConversionCase& c : inTurn) {
+            SCOPED_TRACE(c.CodePage);
+            char out[16];
+            ASSERT_GT(WideToCodePage(c.CodePage, c.Text, out, sizeof out), 0);
+            EXPECT_EQ(ToHex(reinterpret_cast<uint8_t*>(out), std::strlen(out)), c.Bytes);
+            char16_t back[16];
+            ASSERT_GT(CodePageToWide(c.CodePage, out, back, 16), 0);
+            EXPECT_EQ(std::u16string(back), std::u16string(c.Text));
+        }
+    }
+}
+
 TEST(TextConversion, UnrepresentableCharacterBecomesTheDefaultCharacter) {
     char out[8];
     ASSERT_EQ(WideToCodePage(1252, u"a\uD55Cb", out, sizeof out), 4);

@@ -151,7 +151,7 @@ TEST_F(ConnectionTest, FailedSendReturnsAtOnce) {
 TEST_F(ConnectionTest, OpenOnAnOpenConnectionYieldsItsHandle) {
     TestPeer peer(test::Doing(Scenario::Action::Silent));
     Target(peer.Port());
-    const int32_t handle = Link.Open();
+    const SocketHandle handle = Link.Open();
     ASSERT_GT(handle, 0);
     Link.Port = 1;  // takes effect only after Close
     EXPECT_EQ(Link.Open(), handle);
@@ -178,7 +178,7 @@ TEST_F(ConnectionTest, NothingListeningFailsAndLeavesItClosed) {
     }
     Target(port);
     const auto started = std::chrono::steady_clock::now();
-    const int32_t result = Link.Open();
+    const SocketHandle result = Link.Open();
     // Refused at once, or (where the platform reports a refusal only in an
     // exception set) after the connect limit.
     EXPECT_TRUE(result == ConnectFailed || result == WaitTimedOut) << result;

@@ -1,0 +1,31 @@
+// One block of exchanges through the core. Built twice into trace_bench:
+// with the core as it is, and into a copy built without the trace whose
+// namespace is renamed, so that both run in one process.
+#include <chrono>
+
+#include "linker/Linker.h"
+#include "linker/TraceSettings.h"
+
+namespace oskiva {
+
+// Nanoseconds for count exchanges of a 64-byte echo; traceFile null: no trace.
+long long TimeExchanges(const char16_t* host, int count, const char* traceFile) {
+    auto linker = std::make_unique<Linker>();
+#ifndef OSKIVA_NO_TRACE
+    if (traceFile != nullptr) linker->EnableTrace(MakeTraceSettings(traceFile, "Pin"));
+#else
+    (void)traceFile;
+#endif
+    linker->SetField(u"Code", u"numeric", 4, u"1234");
+    linker->SetField(u"Pin", u"char", 12, u"secret");
+    linker->SetField(u"Text", u"char", 48, u"some text of the message");
+    linker->PutHost(host);
+    linker->PutRspLen(64);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < count; ++i) {
+        if (linker->StartAction() != 0) return -1;
+    }
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace oskiva

@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "linker/MessageDump.h"
+#include "tests/support/Hex.h"
+
+namespace oskiva {
+namespace {
+
+using test::FromHex;
+
+TEST(FieldMask, MatchesNamesLikeGetVal) {
+    struct Case {
+        const char* Patterns;
+        const char* Name;
+        bool Masked;
+    };
+    const Case cases[] = {
+        {"Password", "Password", true},  // control: an exact name
+        {"password", "PASSWORD", true},
+        {"", "Password", false},
+        {"Pin;Password", "password", true},
+        {" Pin ; Card* ", "CardNo", true},
+        {"Card*", "Card", true},
+        {"*No", "CardNo", true},
+        {"*No", "CardNumber", false},
+        {"C*d*o", "CardNo", true},
+        {"C*d*o", "CardNoX", false},
+        {"*", "anything", true},
+        {";;", "x", false},
+        {"Pass", "Password", false},
+        {"\xC3\xA9t\xC3\xA9", "\xC3\xA9T\xC3\xA9", true},  // only A-Z fold
+        {"\xC3\xA9t\xC3\xA9", "\xC3\x89t\xC3\xA9", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FieldMask(c.Patterns).Masks(c.Name), c.Masked) << c.Patterns << " / " << c.Name;
+    }
+}
+
+TEST(FieldMask, AListTooLongKeepsThePatternsThatFitWhole) {
+    std::string patterns(FieldMask::PatternBytes - 10, 'x');
+    patterns += ";Secret;" + std::string(20, 'y');
+    const FieldMask mask(patterns.c_str());
+    EXPECT_TRUE(mask.Masks("Secret"));
+    EXPECT_FALSE(mask.Masks(std::string(20, 'y').c_str()));
+}
+
+TEST(TextBuffer, CutsWhatDoesNotFitAndSaysSo) {
+    char storage[8];
+    TextBuffer out(storage, sizeof storage);
+    out.Append("abc");
+    out.Format("%d", 42);
+    EXPECT_STREQ(out.Text(), "abc42");
+    EXPECT_FALSE(out.Truncated());
+    out.Append("tail");
+    EXPECT_STREQ(out.Text(), "abc42ta");
+    EXPECT_TRUE(out.Truncated());
+}
+
+struct DumpFixture {
+    std::unique_ptr<Linker> Core = std::make_unique<Linker>();
+    std::vector<uint8_t> Request = std::vector<uint8_t>(RequestCapacity);
+    int32_t Length = 0;
+
+    explicit DumpFixture(bool bigEndian) {
+        if (bigEndian) Core->ApplyNetworkByteOrder();
+        Core->SetField(u"Code", u"numeric", 2, u"4660");
+        Core->SetField(u"Pin", u"char", 4, u"1234");
+        Core->SetField(u"Name", u"char", 18, u"A\"B\\\x01");
+        Length = Core->EncodeRequest(Request.data(), RequestCapacity);
+    }
+    std::string Dump(const char* mask) const {
+        static char storage[8192];
+        TextBuffer out(storage, sizeof storage);
+        DumpRequest(*Core, Request.data(), Length, FieldMask(mask), out);
+        return out.Text();
+    }
+};
+
+const char Header[] =
+    "offset  width  field             bytes                                            value\n";
+
+TEST(MessageDump, RequestRowsShowOffsetWidthNameBytesAndValue) {
+    const DumpFixture little(false);
+    ASSERT_EQ(little.Length, 24);
+    EXPECT_EQ(little.Dump(""),
+              std::string(Header) +
+                  "     0      2  Code              34 12                                            \"4660\"\n"
+                  "     2      4  Pin               31 32 33 34                                      \"1234\"\n"
+                  "     6     18  Name              41 22 42 5C 01 00 00 00 00 00 00 00 00 00 00 00  "
+                  "\"A\\\"B\\\\\\x01\"\n"
+                  "                                 00 00\n");
+    const DumpFixture big(true);
+    EXPECT_NE(big.Dump("").find("Code              12 34 "), std::string::npos);
+}
+
+TEST(MessageDump, AMaskedFieldShowsNeitherItsBytesNorItsValue) {
+    const DumpFixture fixture(false);
+    const std::string dump = fixture.Dump("pin;NA*");
+    EXPECT_EQ(dump.find("31 32"), std::string::npos);
+    EXPECT_EQ(dump.find("1234"), std::string::npos);
+    EXPECT_EQ(dump.find("41 22"), std::string::npos);
+    EXPECT_NE(dump.find("     2      4  Pin               *"), std::string::npos);
+    EXPECT_NE(dump.find("\"4660\""), std::string::npos);
+}
+
+TEST(MessageDump, RawBytesMaskTheSameRanges) {
+    const DumpFixture fixture(false);
+    char storage[4096];
+    TextBuffer out(storage, sizeof storage);
+    DumpBytes(*fixture.Core, fixture.Request.data(), 10, FieldMask("Pin"), out);
+    EXPECT_STREQ(out.Text(), "00000000  34 12 ** ** ** ** 41 22  42 5C                    |4.....A\"B\\|\n");
+}
+
+TEST(MessageDump, HexLineIsOneLineOfPairsWithMaskedFieldsAsStars) {
+    const DumpFixture fixture(true);
+    struct Case {
+        const char* Mask;
+        int32_t Length;
+        const char* Line;
+    } const cases[] = {
+        {"", 7, "12 34 31 32 33 34 41"},
+        {"pin", 7, "12 34 ** ** ** ** 41"},
+        {"Code;Name", 7, "** ** 31 32 33 34 **"},
+        {"", 1, "12"},
+        {"", 0, ""},
+    };
+    for (const Case& c : cases) {
+        char storage[256];
+        TextBuffer out(storage, sizeof storage);
+        DumpHexLine(*fixture.Core, fixture.Request.data(), c.Length, FieldMask(c.Mask), out);
+        EXPECT_STREQ(out.Text(), c.Line) << c.Mask;
+    }
+}
+
+TEST(MessageDump, ReplyRowsShowDecodedValuesAndOnlyReceivedBytes) {
+    auto core = std::make_unique<Linker>();
+    core->SetField(u"Code", u"numeric", 2, u"0");
+    core->SetField(u"Text", u"char", 3, u"");
+    const auto reply = FromHex("01 00 41 42 43");
+    ASSERT_EQ(core->DecodeResponse(reply.data(), 5), 5);
+    char storage[4096];
+    TextBuffer out(storage, sizeof storage);
+    DumpReply(*core, reply.data(), 3, FieldMask(""), out);
+    EXPECT_EQ(std::string(out.Text()),
+              std::string(Header) +
+                  "     0      2  Code              01 00                                            \"1\"\n"
+                  "     2      3  Text              41                                               \"ABC\"\n");
+}
+
+TEST(MessageDump, ValuesInAnotherCodePageShowAsUtf8) {
+    auto core = std::make_unique<Linker>();
+    core->PutCodePage(949);
+    core->SetField(u"\uD55C", u"char", 2, u"\uAE00");
+    std::vector<uint8_t> request(RequestCapacity);
+    ASSERT_EQ(core->EncodeRequest(request.data(), RequestCapacity), 2);
+    char storage[4096];
+    TextBuffer out(storage, sizeof storage);
+    DumpRequest(*core, request.data(), 2, FieldMask("\xED\x95\x9C"), out);
+    EXPECT_NE(std::string(out.Text()).find("\xED\x95\x9C"), std::string::npos);
+    EXPECT_NE(std::string(out.Text()).find("*"), std::string::npos);
+    out.Clear();
+    DumpRequest(*core, request.data(), 2, FieldMask(""), out);
+    EXPECT_NE(std::string(out.Text()).find("B1 DB  "), std::string::npos);
+    EXPECT_NE(std::string(out.Text()).find("\"\xEA\xB8\x80\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace oskiva

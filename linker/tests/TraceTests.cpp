@@ -1,0 +1,383 @@
+// The exchange trace: the record it writes, masking, failure causes, the
+// notes on what went silently wrong, rotation, and that a trace never changes
+// an exchange. Runs in a private network namespace (a name is resolved).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "linker/Trace.h"
+#include "tests/support/Hex.h"
+#include "tests/support/TestPeer.h"
+#include "tests/support/TraceRecords.h"
+
+namespace oskiva {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Bytes;
+using test::Scenario;
+using test::TestPeer;
+
+// A folder of its own for each test, removed at the end.
+struct TraceFolder {
+    fs::path Path;
+    TraceFolder() {
+        static std::atomic<int> counter{0};
+        Path = fs::temp_directory_path() /
+               ("oskiva-trace-" + std::to_string(CurrentProcessId()) + "-" + std::to_string(counter++));
+        fs::create_directories(Path);
+    }
+    ~TraceFolder() {
+        std::error_code ignored;
+        fs::remove_all(Path, ignored);
+    }
+    std::string File(const char* name = "trace.log") const { return (Path / name).u8string(); }
+};
+
+std::string ReadAll(const std::string& path) { return test::ReadFileText(fs::u8path(path).string()); }
+std::vector<std::string> Records(const std::string& text) { return test::TraceRecords(text); }
+
+std::unique_ptr<Linker> NewLinker(TimeLimit receiveTimeout = DefaultReceiveTimeout) {
+    ConnectionOptions options;
+    options.ConnectTimeout = {0, 300000};
+    options.ReceiveTimeout = receiveTimeout;
+    return std::make_unique<Linker>(options);
+}
+
+TEST(Trace, OneRecordHoldsTheStepsTheDumpsAndTheResult) {
+    TraceFolder folder;
+    Scenario echo;
+    echo.RequestBytes = 6;
+    TestPeer peer(echo);
+    auto linker = NewLinker();
+    ASSERT_TRUE(linker->EnableTrace(MakeTraceSettings(folder.File().c_str(), "")));
+    linker->SetField(u"Code", u"numeric", 2, u"4660");
+    linker->SetField(u"Pin", u"char", 4, u"1234");
+    linker->PutHost(peer.HostText().c_str());
+    linker->PutRspLen(6);
+    ASSERT_EQ(linker->StartAction(), 0);
+
+    const std::vector<std::string> records = Records(ReadAll(folder.File()));
+    ASSERT_EQ(records.size(), 1u);
+    const std::string port = std::to_string(peer.Port());
+    const std::regex shape(
+        "=== exchange \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z pid \\d+ tid \\d+ object \\d+ #1\n"
+        "host \"127\\.0\\.0\\.1\" port " + port + " address 127\\.0\\.0\\.1\n"
+        "steps\n"
+        "  resolve +[0-9.]+ ms  127\\.0\\.0\\.1\n"
+        "  connect +[0-9.]+ ms  \n"
+        "  send +[0-9.]+ ms  6 bytes\n"
+        "  receive +[0-9.]+ ms  6 bytes\n"
+        "  close +[0-9.]+ ms  \n"
+        "request 6 bytes\n"
+        "offset .*\n"
+        " +0 +2  Code +34 12 +\"4660\"\n"
+        " +2 +4  Pin +31 32 33 34 +\"1234\"\n"
+        "reply 6 of 6 bytes\n"
+        "offset .*\n"
+        " +0 +2  Code +34 12 +\"4660\"\n"
+        " +2 +4  Pin +31 32 33 34 +\"1234\"\n"
+        "00000000  34 12 31 32 33 34 +\\|4\\.1234\\|\n"
+        "result 0 ErrMsg \"\"\n"
+        "=== end .*\n\n");
+    EXPECT_TRUE(std::regex_match(records[0], shape)) << records[0];
+}
+
+// The request dump inside a record, for several layouts and masks; the
+// masked values and bytes appear nowhere in the record, not even in the
+// raw reply (the peer echoes the request).
+TEST(Trace, RequestDumpsAndMasks) {
+    struct Case {
+        bool NetworkOrder;
+        const char* Mask;
+        const char* Request;  // the record's request section after its header row
+        const char* Hidden;   // a text the record must not hold, or ""
+    };
+    const Case cases[] = {
+        {false, "",
+         "     0      2  Code              34 12                                            \"4660\"\n"
+         "     2      4  Pin               31 32 33 34                                      \"1234\"\n",
+         ""},
+        {true, "",
+         "     0      2  Code              12 34                                            \"4660\"\n"
+         "     2      4  Pin               31 32 33 34                                      \"1234\"\n",
+         ""},
+        {false, "PIN",
+         "     0      2  Code              34 12                                            \"4660\"\n"
+         "     2      4  Pin               *                                                *\n",
+         "1234"},
+        {false, "x;P*",
+         "     0      2  Code              34 12                                            \"4660\"\n"
+         "     2      4  Pin               *                                                *\n",
+         "31 32"},
+        {false, "*",
+         "     0      2  Code              *                                                *\n"
+         "     2      4  Pin               *                                                *\n",
+         "34 12"},
+    };
+    for (const Case& c : cases) {
+        TraceFolder folder;
+        Scenario echo;
+        echo.RequestBytes = 6;
+        TestPeer peer(echo);
+        auto linker = NewLinker();
+        ASSERT_TRUE(linker->EnableTrace(MakeTraceSettings(folder.File().c_str(), c.Mask)));
+        if (c.NetworkOrder) linker->ApplyNetworkByteOrder();
+        linker->SetField(u"Code", u"numeric", 2, u"4660");
+        linker->SetField(u"Pin", u"char", 4, u"1234");
+        linker->PutHost(peer.HostText().c_str());
+        linker->PutRspLen(6);
+        ASSERT_EQ(linker->StartAction(), 0);
+        const std::string record = ReadAll(folder.File());
+        const size_t start = record.find("request 6 bytes\n");
+        ASSERT_NE(start, std::string::npos) << record;
+        const size_t rows = record.find('\n', start + 16) + 1;
+        EXPECT_EQ(record.substr(rows, std::strlen(c.Request)), c.Request) << "mask " << c.Mask;
+        if (c.Hidden[0] != 0) {
+            EXPECT_EQ(record.find(c.Hidden), std::string::npos) << "mask " << c.Mask << "\n" << record;
+            EXPECT_EQ(record.find("|4.1234|"), std::string::npos) << record;
+        }
+    }
+}
+
+// Each failure: its code, and the cause and bytes the record names. The
+// same exchange without a trace gives the same code, message and request.
+TEST(Trace, NamesTheCauseOfEachFailure) {
+    struct Case {
+        const char* Title;
+        Scenario::Action Do;
+        const char* Reply;
+        const char* Host;  // "" for the peer's
+        int32_t Code;
+        const char* Cause;
+        const char* Bytes;  // a raw reply row the record holds, or ""
+    };
+    const Case cases[] = {
+        {"control", Scenario::Action::Reply, "41 42 43 44 45 46 47 48", "", 0, "", "|ABCDEFGH|"},
+        {"silent peer", Scenario::Action::Silent, "", "", RecvError,
+         "cause timed out: nothing more within 0.200 s after 0 of 8 bytes\n", ""},
+        {"close after a few bytes", Scenario::Action::ReplyThenClose, "41 42 43", "", RecvError,
+         "cause the peer closed the connection after 3 of 8 bytes\n", "00000000  41 42 43 "},
+        {"reset", Scenario::Action::ReplyThenReset, "", "", RecvError,
+#ifdef _WIN32
+         // Windows says WSAECONNRESET; Wine reports a reset as the peer's close.
+         " after 0 of 8 bytes",
+#else
+         "cause receive failed after 0 of 8 bytes, socket error 104 (ECONNRESET: connection reset by peer)\n",
+#endif
+         ""},
+        {"refused", Scenario::Action::Echo, "", "refused", SocketOpenError,
+#ifdef _WIN32
+         // Windows reports a refused attempt only as a time-out.
+         "cause no connection within 0.300 s\n",
+#else
+         "cause connection refused, socket error 111 (ECONNREFUSED: connection refused)\n",
+#endif
+         ""},
+        {"name not found", Scenario::Action::Echo, "", "no-such-host.invalid:80", SocketOpenError,
+         "cause name not found: \"no-such-host.invalid\"", ""},
+    };
+    uint16_t freePort = 0;
+    {
+        const TestPeer gone(Scenario{});
+        freePort = gone.Port();
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Title);
+        int32_t codes[2];
+        std::string messages[2];
+        Bytes requests[2];
+        TraceFolder folder;
+        for (int traced = 0; traced < 2; ++traced) {
+            Scenario scenario;
+            scenario.Do = c.Do;
+            scenario.RequestBytes = 4;
+            scenario.Reply = test::FromHex(c.Reply);
+            TestPeer peer(scenario);
+            auto linker = NewLinker({0, 200000});
+            if (traced == 1) {
+                ASSERT_TRUE(linker->EnableTrace(MakeTraceSettings(folder.File().c_str(), "")));
+            }
+            linker->SetField(u"Id", u"char", 4, u"ABCD");
+            const std::string host = std::string(c.Host) == "refused" ? "127.0.0.1:" + std::to_string(freePort) : c.Host;
+            linker->PutHost(host.empty() ? peer.HostText().c_str() : std::u16string(host.begin(), host.end()).c_str());
+            linker->PutRspLen(8);
+            codes[traced] = linker->StartAction();
+            messages[traced] = linker->ErrText;
+            if (host.empty()) requests[traced] = peer.Requests(1).at(0);
+        }
+        EXPECT_EQ(codes[0], c.Code);
+        EXPECT_EQ(codes[1], codes[0]);
+        EXPECT_EQ(messages[1], messages[0]);
+        EXPECT_EQ(requests[1], requests[0]);
+        const std::vector<std::string> records = Records(ReadAll(folder.File()));
+        ASSERT_EQ(records.size(), 1u);
+        if (c.Cause[0] != 0) {
+            EXPECT_NE(records[0].find(c.Cause), std::string::npos) << records[0];
+        } else {
+            EXPECT_EQ(records[0].find("cause"), std::string::npos) << records[0];
+        }
+        if (c.Bytes[0] != 0) {
+            EXPECT_NE(records[0].find(c.Bytes), std::string::npos) << records[0];
+        }
+    }
+}
+
+// What the interface reports nothing about: texts stored empty, a HOST that
+// left the host empty, a code page that names none, numbers that wrapped.
+TEST(Trace, NotesWhatWentSilentlyWrong) {
+    struct Case {
+        const char* Title;
+        int32_t CodePage;
+        std::u16string Host;
+        std::u16string Name, Type;
+        int32_t Width;
+        std::u16string Value;
+        const char* Mask;
+        const char* Note;  // "" for a control case with no note
+        const char* AlsoNote = "";
+    };
+    const std::u16string longText(200, u'n');
+    const Case cases[] = {
+        {"control", 65001, u"127.0.0.1:1", u"A", u"numeric", 1, u"255", "", ""},
+        {"signed bottom fits", 65001, u"127.0.0.1:1", u"A", u"numeric", 1, u"-128", "", ""},
+        {"eight bytes fit", 65001, u"127.0.0.1:1", u"A", u"numeric", 8, u"18446744073709551615", "", ""},
+        {"wrapped", 65001, u"127.0.0.1:1", u"A", u"numeric", 1, u"300", "",
+         "note: field 1 \"A\": value \"300\" does not fit 1 bytes and wrapped\n"},
+        {"wrapped below", 65001, u"127.0.0.1:1", u"A", u"numeric", 2, u" -32769", "",
+         "note: field 1 \"A\": value \" -32769\" does not fit 2 bytes and wrapped\n"},
+        {"wrapped at eight bytes", 65001, u"127.0.0.1:1", u"A", u"numeric", 8, u"18446744073709551616", "",
+         "does not fit 8 bytes and wrapped\n"},
+        {"masked wrap shows no value", 65001, u"127.0.0.1:1", u"A", u"numeric", 1, u"300", "a",
+         "note: field 1 \"A\": value does not fit 1 bytes and wrapped\n"},
+        {"name too long", 65001, u"127.0.0.1:1", longText, u"char", 1, u"x", "",
+         "note: field 1 \"\": name of 200 units stored empty: at most 128 bytes fit\n"},
+        {"value too long", 65001, u"127.0.0.1:1", u"V", u"char", 1, std::u16string(3000, u'v'), "",
+         "note: field 1 \"V\": value of 3000 units stored empty: at most 2048 bytes fit\n"},
+        {"value too long once converted", 65001, u"127.0.0.1:1", u"V", u"char", 1, std::u16string(1000, u'\uAC00'),
+         "", "value of 1000 units stored empty: it is 3000 bytes in code page 65001, at most 2048 fit\n"},
+        {"no such code page", 12345, u"127.0.0.1:1", u"A", u"char", 1, u"x", "",
+         "note: CodePage 12345 names no code page: no text converts in it\n",
+         "note: field 1 \"\": name of 1 units stored empty: it cannot be converted in code page 12345\n"},
+        {"host without port", 65001, u"somewhere", u"A", u"char", 1, u"x", "",
+         "note: HOST \"somewhere\" left the host empty: its first entry is not \"host:port\"\n"},
+        {"host with three entries", 65001, u"a:1;b:2;c:3", u"A", u"char", 1, u"x", "",
+         "left the host empty: it has 3 entries separated by \";\", one or two are read\n"},
+        {"host name too long", 65001, longText + u":80", u"A", u"char", 1, u"x", "",
+         "left the host empty: its host name is 200 bytes, at most 127 fit\n"},
+        {"host text too long", 65001, std::u16string(300, u'h') + u":80", u"A", u"char", 1, u"x", "",
+         "note: HOST text of 303 units left the host empty: it does not fit 255 bytes in code page 65001\n"},
+        {"host empty", 65001, u"", u"A", u"char", 1, u"x", "", "note: HOST was set to the empty text\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Title);
+        TraceFolder folder;
+        auto linker = NewLinker();
+        ASSERT_TRUE(linker->EnableTrace(MakeTraceSettings(folder.File().c_str(), c.Mask)));
+        linker->PutCodePage(c.CodePage);
+        linker->PutHost(c.Host.c_str());
+        linker->SetField(c.Name.c_str(), c.Type.c_str(), c.Width, c.Value.c_str());
+        linker->PutRspLen(ReplyCapacity);  // refused before anything is sent
+        linker->StartAction();
+        const std::string record = ReadAll(folder.File());
+        if (c.Note[0] == 0) {
+            EXPECT_EQ(record.find("note:"), std::string::npos) << record;
+        } else {
+            EXPECT_NE(record.find(c.Note), std::string::npos) << record;
+            EXPECT_NE(record.find(c.AlsoNote), std::string::npos) << record;
+        }
+        if (std::string(c.Mask) == "a") {
+            EXPECT_EQ(record.find("300"), std::string::npos) << record;
+        }
+    }
+}
+
+TEST(Trace, AFileThatWouldPassMaxSizeIsRenamedOnceAndBegunAnew) {
+    TraceFolder folder;
+    auto linker = NewLinker();
+    // One record of this layout is some 450 bytes: each file holds one.
+    ASSERT_TRUE(linker->EnableTrace(MakeTraceSettings(folder.File().c_str(), "", 700)));
+    linker->SetField(u"A", u"char", 1, u"x");
+    linker->PutRspLen(ReplyCapacity);
+    for (int i = 0; i < 3; ++i) linker->StartAction();
+
+    const std::vector<std::string> current = Records(ReadAll(folder.File()));
+    const std::vector<std::string> older = Records(ReadAll(folder.File("trace.log.1")));
+    ASSERT_EQ(current.size(), 1u);
+    ASSERT_EQ(older.size(), 1u);
+    EXPECT_NE(current[0].find(" #3\n"), std::string::npos);
+    EXPECT_NE(older[0].find(" #2\n"), std::string::npos);
+    EXPECT_FALSE(fs::exists(folder.File("trace.log.1.1")));
+}
+
+TEST(Trace, PidPlaceholderAndSettingsWithoutAFileLeaveItOff) {
+    TraceFolder folder;
+    auto linker = NewLinker();
+    ASSERT_TRUE(linker->EnableTrace(MakeTraceSettings(folder.File("t-%PID%.log").c_str(), "")));
+    EXPECT_TRUE(fs::exists(folder.File(("t-" + std::to_string(CurrentProcessId()) + ".log").c_str())));
+    EXPECT_FALSE(linker->EnableTrace(MakeTraceSettings("", "")));
+    EXPECT_FALSE(linker->Tracing());
+}
+
+// A file that cannot be opened, or stops being writable, changes nothing of
+// the exchange, and the trace goes off for that object.
+TEST(Trace, AnUnwritableFileLeavesTheExchangeAsItIs) {
+    Scenario reply;
+    reply.Do = Scenario::Action::Reply;
+    reply.RequestBytes = 2;
+    reply.Reply = test::FromHex("4F 4B");
+    TestPeer peer(reply);
+    for (int step = 0; step < 2; ++step) {
+        TraceFolder folder;
+        auto linker = NewLinker();
+        const std::string path = step == 0 ? folder.File("missing/trace.log") : folder.File();
+        EXPECT_EQ(linker->EnableTrace(MakeTraceSettings(path.c_str(), "")), step == 1);
+        if (step == 1) fs::remove_all(folder.Path);  // the folder goes away while tracing is on
+        linker->SetField(u"Q", u"char", 2, u"hi");
+        linker->PutHost(peer.HostText().c_str());
+        linker->PutRspLen(2);
+        EXPECT_EQ(linker->StartAction(), 0);
+        EXPECT_STREQ(reinterpret_cast<const char*>(linker->LastReplyBytes()), "OK");
+        EXPECT_FALSE(linker->Tracing());
+        EXPECT_EQ(linker->StartAction(), 0);
+    }
+    const std::vector<Bytes> requests = peer.Requests(4);
+    ASSERT_EQ(requests.size(), 4u);
+    for (const Bytes& request : requests) {
+        EXPECT_EQ(request, test::FromHex("68 69"));
+    }
+}
+
+TEST(Trace, RecordsOfTwoThreadsNeverInterleave) {
+    TraceFolder folder;
+    Scenario echo;
+    echo.RequestBytes = 300;
+    TestPeer peer(echo);
+    constexpr int Exchanges = 20;
+    std::atomic<int> failures{0};
+    auto run = [&] {
+        auto linker = NewLinker();
+        if (!linker->EnableTrace(MakeTraceSettings(folder.File().c_str(), ""))) ++failures;
+        linker->SetField(u"Long", u"char", 300, u"x");
+        linker->PutHost(peer.HostText().c_str());
+        linker->PutRspLen(300);
+        for (int i = 0; i < Exchanges; ++i) {
+            if (linker->StartAction() != 0) ++failures;
+        }
+    };
+    std::thread first(run), second(run);
+    first.join();
+    second.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(Records(ReadAll(folder.File())).size(), 2u * Exchanges);
+}
+
+}  // namespace
+}  // namespace oskiva

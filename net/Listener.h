@@ -1,0 +1,66 @@
+// The server side of a TCP connection, for a mock host: a listening IPv4
+// socket and the connections it accepts. One file per platform; both sockets
+// are owned and closed by their objects.
+#pragma once
+
+#include <cstdint>
+
+namespace oskiva {
+
+// What Receive yields besides a count of bytes (0 means the client closed).
+constexpr int32_t ReceiveTimedOut = -2;
+constexpr int32_t ReceiveBroken = -1;
+
+class AcceptedConnection {
+public:
+    AcceptedConnection() noexcept = default;
+    explicit AcceptedConnection(intptr_t socket) noexcept : Socket(socket) {}
+    AcceptedConnection(AcceptedConnection&& other) noexcept : Socket(other.Socket) { other.Socket = -1; }
+    AcceptedConnection& operator=(AcceptedConnection&& other) noexcept {
+        if (this != &other) {
+            Close();
+            Socket = other.Socket;
+            other.Socket = -1;
+        }
+        return *this;
+    }
+    AcceptedConnection(const AcceptedConnection&) = delete;
+    AcceptedConnection& operator=(const AcceptedConnection&) = delete;
+    ~AcceptedConnection() { Close(); }
+
+    bool Valid() const noexcept { return Socket != -1; }
+    // Up to length bytes as soon as some arrive within limitMs: their count,
+    // 0 when the client closed, ReceiveTimedOut or ReceiveBroken.
+    int32_t Receive(uint8_t* buffer, int32_t length, int32_t limitMs) noexcept;
+    // Every byte, or false.
+    bool Send(const uint8_t* data, int32_t length) noexcept;
+    // Ends the sending direction: the client reads the end of the stream.
+    void ShutdownSend() noexcept;
+    // Closes so that the client sees a reset instead of an orderly end.
+    void Reset() noexcept;
+    void Close() noexcept;
+
+private:
+    intptr_t Socket = -1;
+};
+
+class Listener {
+public:
+    Listener() noexcept = default;
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+    ~Listener() { Close(); }
+
+    // Listens on a dotted IPv4 address and a port (0: one the system picks).
+    bool Listen(const char* address, uint16_t port) noexcept;
+    uint16_t Port() const noexcept { return BoundPort; }
+    // A connection that arrives within limitMs; an invalid one otherwise.
+    AcceptedConnection Accept(int32_t limitMs) noexcept;
+    void Close() noexcept;
+
+private:
+    intptr_t Socket = -1;
+    uint16_t BoundPort = 0;
+};
+
+}  // namespace oskiva

@@ -1,0 +1,34 @@
+#!/bin/sh
+# The benchmark command: builds the native and the Win32 programs, then prints
+# the codec, text and lookup figures beside their floors (Google Benchmark),
+# the loopback exchange beside raw clients natively, and the same exchange
+# table from the Win32 build under a private Wine prefix. Figures only.
+#   sh scripts/bench.sh [blocks] [exchanges per block]
+set -eu
+cd "$(dirname "$0")/.."
+blocks=${1:-9}
+per_block=${2:-300}
+
+sh scripts/setup.sh
+for preset in native win32; do
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset" -j 8 --target linker_bench $( [ "$preset" = native ] && echo codec_bench ) >/dev/null
+done
+
+echo "== $(uname -srm), $(nproc) processors, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
+echo "== codec, text and lookup paths (native)"
+build/native/bench/codec_bench --benchmark_repetitions="$blocks" 2>/dev/null | sed -n '/^| path/,$p'
+echo "== loopback exchange (native)"
+build/native/bench/linker_bench "$blocks" "$per_block"
+
+WINEPREFIX=$(mktemp -d /tmp/oskiva-bench-wine.XXXXXX)
+export WINEPREFIX WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+stop_wine() {
+    wineserver -k >/dev/null 2>&1 || true
+    rm -rf "$WINEPREFIX"
+}
+trap stop_wine EXIT
+wineserver -p >/dev/null 2>&1 </dev/null
+wine cmd /c exit >/dev/null 2>&1 </dev/null
+echo "== loopback exchange (Win32 build under Wine)"
+wine build/win32/bench/linker_bench.exe "$blocks" "$per_block" </dev/null | tr -d '\r'

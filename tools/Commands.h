@@ -1,0 +1,60 @@
+// The subcommands of the oskiva tool and what they share: the options that
+// choose and change a layout, and the exit status.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace oskiva::tools {
+
+// Exit status of every command.
+enum ExitStatus : int {
+    Succeeded = 0,     // the exchange gave 0, the message was written or read, the peer ended
+    CoreFailed = 1,    // the core refused the layout or the exchange failed: its code is printed
+    UsageError = 2,    // the command line, the layout file or an input file is wrong
+    SystemFailed = 3,  // the peer cannot listen, an output cannot be written
+};
+
+struct LayoutOptions {
+    std::string LayoutPath;
+    std::vector<std::string> Sets;  // NAME=VALUE
+    std::optional<std::string> Host;
+    std::optional<int32_t> RspLen;
+    std::optional<int32_t> CodePage;
+    bool NetworkOrder = false;
+    std::string Mask;
+    bool Json = false;
+};
+
+enum class EncodeFormat { Dump, Hex, Raw };
+
+struct DecodeOptions {
+    std::string ReplyPath;  // "-": standard input
+    bool Hex = false;       // the input is hex text
+};
+
+enum class PeerFault { None, ShortClose, CloseAtOnce, Drip, Silent, TwoPieces, Reset };
+
+struct PeerOptions {
+    std::string Address = "127.0.0.1";
+    uint16_t Port = 0;
+    bool Echo = false;
+    std::string ReplyPath;
+    bool ReplyHex = false;
+    PeerFault Fault = PeerFault::None;
+    int32_t DelayMs = 100;    // between drips, and between the two pieces
+    int32_t SilentForMs = 0;  // 0: silent until the client closes
+    int32_t Count = 0;        // 0: until interrupted
+};
+
+int RunExchange(const LayoutOptions& options);
+int RunEncode(const LayoutOptions& options, EncodeFormat format);
+int RunDecode(const LayoutOptions& options, const DecodeOptions& decode);
+int RunPeer(const LayoutOptions& options, const PeerOptions& peer);
+#if defined(_WIN32)
+int RunDoctor();
+#endif
+
+}  // namespace oskiva::tools

@@ -1,0 +1,311 @@
+// doctor: what a host would find when it creates Oskiva.Linker, for the
+// 32-bit and the 64-bit registry view, and whether this process can create it.
+#include <windows.h>
+
+#include <oleauto.h>
+
+#include <cstdio>
+#include <string>
+
+#include "Commands.h"
+#include "Diagnosis.h"
+#include "Output.h"
+#include "Text.h"
+
+namespace oskiva::tools {
+namespace {
+
+constexpr wchar_t ProgId[] = L"Oskiva.Linker";
+
+std::string Narrow(const std::wstring& text) { return Utf8(reinterpret_cast<const char16_t*>(text.c_str())); }
+
+std::string HexCode(HRESULT hr) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(hr));
+    return text;
+}
+
+class RegistryKey {
+public:
+    RegistryKey(HKEY parent, const std::wstring& path, REGSAM view) {
+        if (RegOpenKeyExW(parent, path.c_str(), 0, KEY_READ | view, &Key) != ERROR_SUCCESS) Key = nullptr;
+    }
+    ~RegistryKey() {
+        if (Key != nullptr) RegCloseKey(Key);
+    }
+    RegistryKey(const RegistryKey&) = delete;
+    RegistryKey& operator=(const RegistryKey&) = delete;
+
+    bool Open() const { return Key != nullptr; }
+    HKEY Get() const { return Key; }
+
+    // The key's default value as text, environment variables expanded.
+    bool DefaultText(std::wstring& text) const {
+        if (Key == nullptr) return false;
+        wchar_t data[1024] = {};
+        DWORD type = 0, size = sizeof data - sizeof(wchar_t);
+        if (RegQueryValueExW(Key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(data), &size) != ERROR_SUCCESS ||
+            (type != REG_SZ && type != REG_EXPAND_SZ)) {
+            return false;
+        }
+        text = data;
+        if (type == REG_EXPAND_SZ) {
+            wchar_t expanded[1024];
+            const DWORD length = ExpandEnvironmentStringsW(data, expanded, 1024);
+            if (length > 0 && length <= 1024) text = expanded;
+        }
+        return !text.empty();
+    }
+
+private:
+    HKEY Key = nullptr;
+};
+
+bool DefaultTextOf(const std::wstring& path, REGSAM view, std::wstring& text) {
+    return RegistryKey(HKEY_CLASSES_ROOT, path, view).DefaultText(text);
+}
+
+bool IsWow64() {
+    using IsWow64Call = BOOL(WINAPI*)(HANDLE, PBOOL);
+    const auto call = reinterpret_cast<IsWow64Call>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "IsWow64Process")));
+    BOOL wow64 = FALSE;
+    return call != nullptr && call(GetCurrentProcess(), &wow64) && wow64;
+}
+
+constexpr bool ThisProcessIs64Bit = sizeof(void*) == 8;
+
+// File access as a process of the other bitness would see it: a 32-bit
+// process on 64-bit Windows otherwise reads System32 from SysWOW64.
+class NativeFileView {
+public:
+    explicit NativeFileView(bool wanted) {
+        if (!wanted) return;
+        using DisableCall = BOOL(WINAPI*)(PVOID*);
+        const auto disable = reinterpret_cast<DisableCall>(reinterpret_cast<void*>(
+            GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "Wow64DisableWow64FsRedirection")));
+        Active = disable != nullptr && disable(&Previous);
+    }
+    ~NativeFileView() {
+        if (!Active) return;
+        using RevertCall = BOOL(WINAPI*)(PVOID);
+        const auto revert = reinterpret_cast<RevertCall>(reinterpret_cast<void*>(
+            GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "Wow64RevertWow64FsRedirection")));
+        if (revert != nullptr) revert(Previous);
+    }
+    NativeFileView(const NativeFileView&) = delete;
+    NativeFileView& operator=(const NativeFileView&) = delete;
+
+private:
+    PVOID Previous = nullptr;
+    bool Active = false;
+};
+
+class FileHandle {
+public:
+    explicit FileHandle(const std::wstring& path)
+        : Handle(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+    ~FileHandle() {
+        if (Handle != INVALID_HANDLE_VALUE) CloseHandle(Handle);
+    }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+
+    bool Read(LONG offset, void* data, DWORD size) const {
+        DWORD got = 0;
+        return Handle != INVALID_HANDLE_VALUE &&
+               SetFilePointer(Handle, offset, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
+               ReadFile(Handle, data, size, &got, nullptr) && got == size;
+    }
+
+private:
+    HANDLE Handle;
+};
+
+// The machine a PE file is built for, or 0.
+WORD MachineOf(const std::wstring& path) {
+    const FileHandle file(path);
+    LONG header = 0;
+    DWORD signature = 0;
+    WORD machine = 0;
+    if (!file.Read(0x3C, &header, sizeof header) || !file.Read(header, &signature, sizeof signature) ||
+        signature != IMAGE_NT_SIGNATURE || !file.Read(header + 4, &machine, sizeof machine)) {
+        return 0;
+    }
+    return machine;
+}
+
+std::string FileVersionOf(const std::wstring& path) {
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
+    if (size == 0) return "";
+    std::string data(size, '\0');
+    VS_FIXEDFILEINFO* info = nullptr;
+    UINT length = 0;
+    if (!GetFileVersionInfoW(path.c_str(), 0, size, &data[0]) ||
+        !VerQueryValueW(&data[0], L"\\", reinterpret_cast<void**>(&info), &length) || info == nullptr) {
+        return "";
+    }
+    return std::to_string(HIWORD(info->dwFileVersionMS)) + "." + std::to_string(LOWORD(info->dwFileVersionMS)) + "." +
+           std::to_string(HIWORD(info->dwFileVersionLS)) + "." + std::to_string(LOWORD(info->dwFileVersionLS));
+}
+
+// The first version under TypeLib\{libid} with a file for this view's kind.
+bool TypeLibFile(const std::wstring& libId, REGSAM view, const wchar_t* kind, std::wstring& version,
+                 std::wstring& path) {
+    const RegistryKey library(HKEY_CLASSES_ROOT, L"TypeLib\\" + libId, view);
+    if (!library.Open()) return false;
+    wchar_t name[64];
+    for (DWORD i = 0; i < 64; ++i) {
+        DWORD length = 64;
+        if (RegEnumKeyExW(library.Get(), i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        if (DefaultTextOf(L"TypeLib\\" + libId + L"\\" + name + L"\\0\\" + kind, view, path)) {
+            version = name;
+            return true;
+        }
+    }
+    return false;
+}
+
+// What the doctor reads for one view, besides its findings.
+struct ViewReport : ViewFindings {
+    ViewReport(const char* bits, REGSAM flag, const wchar_t* kind, uint16_t machine)
+        : ViewFindings(bits, machine), Flag(flag), TypeLibKind(kind) {}
+
+    REGSAM Flag;
+    const wchar_t* TypeLibKind;
+    std::wstring Clsid, DllPath, LibId, TypeLibVersion, TypeLibPath;
+    std::string FileVersion;
+};
+
+void Inspect(ViewReport& view) {
+    if (!DefaultTextOf(std::wstring(ProgId) + L"\\CLSID", view.Flag, view.Clsid)) return;
+    if (!DefaultTextOf(L"CLSID\\" + view.Clsid + L"\\InprocServer32", view.Flag, view.DllPath)) return;
+    view.Registered = true;
+    {
+        const NativeFileView files(view.Flag == KEY_WOW64_64KEY && !ThisProcessIs64Bit);
+        view.FileExists = GetFileAttributesW(view.DllPath.c_str()) != INVALID_FILE_ATTRIBUTES;
+        if (view.FileExists) {
+            view.FileMachine = MachineOf(view.DllPath);
+            view.FileVersion = FileVersionOf(view.DllPath);
+        }
+    }
+    if (DefaultTextOf(L"CLSID\\" + view.Clsid + L"\\TypeLib", view.Flag, view.LibId) &&
+        TypeLibFile(view.LibId, view.Flag, view.TypeLibKind, view.TypeLibVersion, view.TypeLibPath)) {
+        view.TypeLibRegistered = true;
+        const NativeFileView files(view.Flag == KEY_WOW64_64KEY && !ThisProcessIs64Bit);
+        ITypeLib* library = nullptr;
+        if (SUCCEEDED(LoadTypeLibEx(view.TypeLibPath.c_str(), REGKIND_NONE, &library))) {
+            view.TypeLibLoads = true;
+            library->Release();
+        }
+    }
+}
+
+std::string SystemMessage(HRESULT hr) {
+    wchar_t text[512] = {};
+    if (FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, static_cast<DWORD>(hr), 0,
+                       text, 512, nullptr) == 0) {
+        return HexCode(hr);
+    }
+    std::string message = Narrow(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ')) {
+        message.pop_back();
+    }
+    return HexCode(hr) + " " + message;
+}
+
+// Creates the object as a host of this process's bitness would, and asks its
+// IDispatch for a member, which needs the type library.
+void TryCreate(ViewReport& view) {
+    view.CreationTried = true;
+    CLSID clsid;
+    HRESULT hr = CLSIDFromProgID(ProgId, &clsid);
+    IDispatch* object = nullptr;
+    if (SUCCEEDED(hr)) {
+        hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, reinterpret_cast<void**>(&object));
+    }
+    if (SUCCEEDED(hr)) {
+        OLECHAR name[] = L"StartAction";
+        LPOLESTR names[] = {name};
+        DISPID id = 0;
+        hr = object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
+        object->Release();
+    }
+    view.Created = SUCCEEDED(hr);
+    if (!view.Created) view.CreationFailure = SystemMessage(hr);
+}
+
+void Line(const char* label, const std::string& text) { std::printf("  %-16s %s\n", label, text.c_str()); }
+
+void PrintView(const ViewReport& view) {
+    std::printf("%s registry view\n", view.Bits);
+    if (!view.Present) {
+        Line("", "none: this is 32-bit Windows");
+        return;
+    }
+    if (!view.Registered) {
+        Line("Oskiva.Linker",
+             view.Clsid.empty() ? "not registered" : "CLSID " + Narrow(view.Clsid) + " has no InprocServer32");
+        return;
+    }
+    Line("Oskiva.Linker", "registered, CLSID " + Narrow(view.Clsid));
+    Line("DLL", Narrow(view.DllPath));
+    if (!view.FileExists) {
+        Line("file", "missing");
+    } else {
+        Line("file", std::string("exists, ") + MachineName(view.FileMachine) +
+                         (view.MachineMatches() ? ", as this view needs" : ", which this view cannot load"));
+        Line("file version", view.FileVersion.empty() ? "none" : view.FileVersion);
+    }
+    if (!view.TypeLibRegistered) {
+        Line("type library", view.LibId.empty() ? "not named by the class" : Narrow(view.LibId) + " not registered");
+    } else {
+        Line("type library", Narrow(view.LibId) + " " + Narrow(view.TypeLibVersion) + ", " + Narrow(view.TypeLibPath) +
+                                 (view.TypeLibLoads ? ", loads" : ", does not load"));
+    }
+    if (!view.CreationTried) {
+        Line("object", std::string("not tried: a ") + (ThisProcessIs64Bit ? "64" : "32") +
+                           "-bit process cannot load this view's DLL");
+    } else {
+        Line("object",
+             view.Created ? std::string("created in this process") : "cannot be created: " + view.CreationFailure);
+    }
+}
+
+class ComApartment {
+public:
+    ComApartment() : Result(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
+    ~ComApartment() {
+        if (SUCCEEDED(Result)) CoUninitialize();
+    }
+    ComApartment(const ComApartment&) = delete;
+    ComApartment& operator=(const ComApartment&) = delete;
+
+private:
+    HRESULT Result;
+};
+
+}  // namespace
+
+int RunDoctor() {
+    const ComApartment apartment;
+    ViewReport view32{"32-bit", KEY_WOW64_32KEY, L"win32", MachineI386};
+    ViewReport view64{"64-bit", KEY_WOW64_64KEY, L"win64", MachineAmd64};
+    view32.Present = true;
+    view64.Present = ThisProcessIs64Bit || IsWow64();
+    ViewReport& own = ThisProcessIs64Bit ? view64 : view32;
+    for (ViewReport* view : {&view32, &view64}) {
+        if (view->Present) Inspect(*view);
+    }
+    if (own.Registered) TryCreate(own);
+
+    PrintView(view32);
+    PrintView(view64);
+    std::printf("verdict: %s\n", Verdict(view32, view64, own).c_str());
+    std::fflush(stdout);
+    return own.Created ? Succeeded : CoreFailed;
+}
+
+}  // namespace oskiva::tools

@@ -1,0 +1,245 @@
+#include "Layout.h"
+
+#include <limits>
+#include <memory>
+#include <toml++/toml.h>
+
+#include "Output.h"
+#include "Text.h"
+#include "message/FieldTable.h"
+#include "message/LayoutCodes.h"
+
+namespace oskiva::tools {
+namespace {
+
+// A problem found in the file, with the line it is on.
+struct FileProblem {
+    uint32_t Line;
+    std::string Text;
+};
+
+std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+uint32_t LineOf(const toml::node& node) { return node.source().begin.line; }
+
+const char* TypeName(const toml::node& node) {
+    switch (node.type()) {
+    case toml::node_type::string: return "a string";
+    case toml::node_type::integer: return "an integer";
+    case toml::node_type::floating_point: return "a number with a fraction";
+    case toml::node_type::boolean: return "a boolean";
+    case toml::node_type::table: return "a table";
+    case toml::node_type::array: return "an array";
+    default: return "a date or time";
+    }
+}
+
+FileProblem WrongType(const toml::node& node, std::string_view key, const char* wanted) {
+    return {LineOf(node), Quoted(key) + " must be " + wanted + ", not " + TypeName(node)};
+}
+
+std::string ReadString(const toml::node& node, std::string_view key) {
+    if (!node.is_string()) throw WrongType(node, key, "a string");
+    return node.as_string()->get();
+}
+
+// A signed 32-bit integer, as the ILinker members take it.
+int32_t ReadInt32(const toml::node& node, std::string_view key) {
+    if (!node.is_integer()) throw WrongType(node, key, "an integer");
+    const int64_t value = node.as_integer()->get();
+    if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max()) {
+        throw FileProblem{LineOf(node),
+                          Quoted(key) + " out of range (" + std::to_string(value) + " is not a 32-bit integer)"};
+    }
+    return static_cast<int32_t>(value);
+}
+
+// A value as SetField takes it: text, or an integer written in decimal.
+std::string ReadValue(const toml::node& node, std::string_view key) {
+    if (node.is_integer()) return std::to_string(node.as_integer()->get());
+    if (!node.is_string()) throw WrongType(node, key, "a string or an integer");
+    return node.as_string()->get();
+}
+
+LayoutField ReadField(const toml::table& table, const toml::node& where) {
+    LayoutField field;
+    field.Line = LineOf(where);
+    bool hasName = false, hasType = false, hasWidth = false;
+    for (const auto& [key, node] : table) {
+        const std::string_view name = key.str();
+        if (name == "name") {
+            field.Name = ReadString(node, name);
+            hasName = true;
+        } else if (name == "type") {
+            field.Type = ReadString(node, name);
+            hasType = true;
+        } else if (name == "width") {
+            field.Width = ReadInt32(node, name);
+            hasWidth = true;
+        } else if (name == "value") {
+            field.Value = ReadValue(node, name);
+        } else if (name == "reply") {
+            field.Reply = ReadValue(node, name);
+        } else {
+            throw FileProblem{key.source().begin.line, "unknown key " + Quoted(name) + " in [[field]]"};
+        }
+    }
+    const char* missing = !hasName ? "name" : !hasType ? "type" : !hasWidth ? "width" : nullptr;
+    if (missing != nullptr) throw FileProblem{field.Line, "[[field]] without " + Quoted(missing)};
+    return field;
+}
+
+void ReadFields(const toml::node& node, Layout& layout) {
+    const toml::array* fields = node.as_array();
+    if (fields == nullptr || !fields->is_array_of_tables()) {
+        throw FileProblem{LineOf(node), "\"field\" must be tables written [[field]]"};
+    }
+    for (const toml::node& element : *fields) {
+        LayoutField field = ReadField(*element.as_table(), element);
+        for (const LayoutField& earlier : layout.Fields) {
+            // Two names GetVal cannot tell apart.
+            if (TextEquals(earlier.Name.c_str(), field.Name.c_str())) {
+                throw FileProblem{field.Line, "duplicate field name " + Quoted(field.Name) + " (first on line " +
+                                                  std::to_string(earlier.Line) + ")"};
+            }
+        }
+        layout.Fields.push_back(std::move(field));
+    }
+}
+
+void ReadTop(const toml::table& top, Layout& layout) {
+    for (const auto& [key, node] : top) {
+        const std::string_view name = key.str();
+        if (name == "host") {
+            layout.Host = ReadString(node, name);
+            layout.HasHost = true;
+        } else if (name == "rsplen") {
+            layout.RspLen = ReadInt32(node, name);
+            layout.HasRspLen = true;
+        } else if (name == "codepage") {
+            layout.CodePage = ReadInt32(node, name);
+        } else if (name == "network_order") {
+            if (!node.is_boolean()) throw WrongType(node, name, "true or false");
+            layout.NetworkOrder = node.as_boolean()->get();
+        } else if (name == "field") {
+            ReadFields(node, layout);
+        } else {
+            throw FileProblem{key.source().begin.line, "unknown key " + Quoted(name)};
+        }
+    }
+}
+
+std::string At(const std::string& file, uint32_t line) { return file + ":" + std::to_string(line) + ": "; }
+
+// What a code of EncodeRequest means for one field of a layout.
+const char* ProblemOf(int32_t code) {
+    switch (code) {
+    case UndefinedVarType: return "unknown type (\"numeric\" or \"char\")";
+    case UndefinedVarLen: return "width out of range for its type";
+    case ExceedRequestBuffer: return "the message would be over 8,192 bytes";
+    case ExceedVariablesField: return "more than 100 fields";
+    default: return "refused";
+    }
+}
+
+void DeclareSettings(const Layout& layout, Linker& linker) {
+    linker.PutCodePage(layout.CodePage);
+    if (layout.HasHost) linker.PutHost(Wide(layout.Host).c_str());
+    if (layout.HasRspLen) linker.PutRspLen(layout.RspLen);
+    if (layout.NetworkOrder) linker.ApplyNetworkByteOrder();
+}
+
+void DeclareField(const LayoutField& field, FieldValues values, Linker& linker) {
+    const std::string& value = values == FieldValues::Request ? field.Value : field.Reply;
+    linker.SetField(Wide(field.Name).c_str(), Wide(field.Type).c_str(), field.Width, Wide(value).c_str());
+}
+
+int32_t Encode(Linker& linker) {
+    std::vector<uint8_t> request(RequestCapacity);
+    return linker.EncodeRequest(request.data(), RequestCapacity);
+}
+
+}  // namespace
+
+bool ParseLayout(std::string_view text, const std::string& file, Layout& layout, std::string& error) {
+    layout = Layout{};
+    layout.File = file;
+    try {
+        const toml::table top = toml::parse(text, file);
+        ReadTop(top, layout);
+        return true;
+    } catch (const toml::parse_error& failure) {
+        error = At(file, failure.source().begin.line) + std::string(failure.description());
+    } catch (const FileProblem& problem) {
+        error = At(file, problem.Line) + problem.Text;
+    } catch (const std::exception& failure) {
+        error = file + ": " + failure.what();
+    }
+    return false;
+}
+
+bool ReadLayout(const std::string& path, Layout& layout, std::string& error) {
+    // Far more than 100 fields with values of 2,048 bytes need.
+    constexpr size_t MaxLayoutBytes = 4 << 20;
+    std::string text;
+    return ReadBounded(path, MaxLayoutBytes, text, error) && ParseLayout(text, path, layout, error);
+}
+
+LayoutField* FindLayoutField(Layout& layout, const std::string& name) {
+    for (LayoutField& field : layout.Fields) {
+        if (TextEquals(field.Name.c_str(), name.c_str())) return &field;
+    }
+    return nullptr;
+}
+
+Declaration Declare(const Layout& layout, FieldValues values, Linker& linker) {
+    Declaration result;
+    DeclareSettings(layout, linker);
+    for (size_t i = 0; i < layout.Fields.size(); ++i) {
+        const LayoutField& field = layout.Fields[i];
+        const int32_t before = linker.RequestFieldCount();
+        DeclareField(field, values, linker);
+        if (linker.RequestFieldCount() == before) continue;  // refused: the table is full
+        const FieldView stored = linker.RequestField(before);
+        const std::string& value = values == FieldValues::Request ? field.Value : field.Reply;
+        const std::pair<const char*, bool> emptied[] = {
+            {"name", stored.Name[0] == 0 && !field.Name.empty()},
+            {"type", stored.Type[0] == 0 && !field.Type.empty()},
+            {"value", stored.Value[0] == 0 && !value.empty()},
+        };
+        for (const auto& [what, empty] : emptied) {
+            if (!empty) continue;
+            result.Warnings.push_back(At(layout.File, field.Line) + "field " + Quoted(field.Name) + ": the " + what +
+                                      " does not fit its storage in code page " + std::to_string(layout.CodePage) +
+                                      " and is stored empty");
+        }
+    }
+
+    result.Code = Encode(linker);
+    if (result.Code >= 0) {
+        result.Code = 0;
+        return result;
+    }
+    const std::string message = ErrMsgOf(linker);
+    if (layout.Fields.empty()) {
+        result.Refusal = layout.File + ": no [[field]] (" + std::to_string(result.Code) + " " + message + ")";
+        return result;
+    }
+    // The first field the encoder refuses: the one past the table's rows, or
+    // the first that a message of the fields up to it cannot hold.
+    size_t culprit = MaxFields;
+    if (result.Code != ExceedVariablesField) {
+        auto scratch = std::make_unique<Linker>();
+        DeclareSettings(layout, *scratch);
+        for (culprit = 0; culprit + 1 < layout.Fields.size(); ++culprit) {
+            DeclareField(layout.Fields[culprit], values, *scratch);
+            if (Encode(*scratch) < 0) break;
+        }
+    }
+    const LayoutField& field = layout.Fields[culprit];
+    result.Refusal = At(layout.File, field.Line) + "field " + Quoted(field.Name) + ": " + ProblemOf(result.Code) +
+                     " (" + std::to_string(result.Code) + " " + message + ")";
+    return result;
+}
+
+}  // namespace oskiva::tools

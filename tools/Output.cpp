@@ -1,0 +1,197 @@
+#include "Output.h"
+
+#include <cstring>
+
+#include "Console.h"
+#include "Text.h"
+
+namespace oskiva::tools {
+namespace {
+
+// Dumps of a request of 100 fields with values of 2,048 bytes fit.
+constexpr size_t DumpBytes = 4 << 20;
+
+bool ApplySet(const std::string& assignment, Layout& layout) {
+    const size_t equals = assignment.find('=');
+    if (equals == std::string::npos) {
+        PrintError("--set " + assignment + ": write NAME=VALUE");
+        return false;
+    }
+    const std::string name = assignment.substr(0, equals);
+    LayoutField* field = FindLayoutField(layout, name);
+    if (field == nullptr) {
+        PrintError("--set " + assignment + ": " + layout.File + " has no field named \"" + name + "\"");
+        return false;
+    }
+    field->Value = assignment.substr(equals + 1);
+    return true;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool ParseHex(const std::string& text, std::vector<uint8_t>& bytes, std::string& error) {
+    int high = -1;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+        const int digit = HexDigit(c);
+        if (digit < 0) {
+            error = "not a hex digit at character " + std::to_string(i + 1);
+            return false;
+        }
+        if (high < 0) {
+            high = digit;
+        } else {
+            bytes.push_back(static_cast<uint8_t>(high * 16 + digit));
+            high = -1;
+        }
+    }
+    if (high >= 0) {
+        error = "an odd number of hex digits";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool LoadLayout(const LayoutOptions& options, Layout& layout) {
+    std::string error;
+    if (!ReadLayout(options.LayoutPath, layout, error)) {
+        PrintError(error);
+        return false;
+    }
+    for (const std::string& assignment : options.Sets) {
+        if (!ApplySet(assignment, layout)) return false;
+    }
+    if (options.Host) {
+        layout.Host = *options.Host;
+        layout.HasHost = true;
+    }
+    if (options.RspLen) {
+        layout.RspLen = *options.RspLen;
+        layout.HasRspLen = true;
+    }
+    if (options.CodePage) layout.CodePage = *options.CodePage;
+    if (options.NetworkOrder) layout.NetworkOrder = true;
+    return true;
+}
+
+std::unique_ptr<Linker> DeclareLayout(const Layout& layout, FieldValues values, Declaration& declaration) {
+    auto linker = std::make_unique<Linker>();
+    declaration = Declare(layout, values, *linker);
+    for (const std::string& warning : declaration.Warnings) PrintError("warning: " + warning);
+    return linker;
+}
+
+std::string Dump(const Linker& linker, Direction direction, const uint8_t* bytes, int32_t length,
+                 const FieldMask& mask) {
+    std::vector<char> storage(DumpBytes);
+    TextBuffer out(storage.data(), storage.size());
+    if (direction == Direction::Request) {
+        DumpRequest(linker, bytes, length, mask, out);
+    } else {
+        DumpReply(linker, bytes, length, mask, out);
+    }
+    return out.Text();
+}
+
+std::string HexLine(const Linker& linker, const uint8_t* bytes, int32_t length, const FieldMask& mask) {
+    std::vector<char> storage(3 * static_cast<size_t>(length > 0 ? length : 0) + 1);
+    TextBuffer out(storage.data(), storage.size());
+    DumpHexLine(linker, bytes, length, mask, out);
+    return out.Text();
+}
+
+void WriteMessage(JsonWriter& json, const Linker& linker, Direction direction, const uint8_t* bytes, int32_t length,
+                  const FieldMask& mask) {
+    static const FieldMask NoMask;
+    json.BeginObject().Key("length").Number(length).Key("hex").String(HexLine(linker, bytes, length, mask));
+    json.Key("fields").BeginArray();
+    for (int32_t i = 0; i < linker.RequestFieldCount(); ++i) {
+        const FieldView field = linker.RequestField(i);
+        const FieldSpan span = SpanOf(linker, i);
+        const std::string name = Utf8Of(linker, field.Name);
+        json.BeginObject().Key("name").String(name).Key("type").String(Utf8Of(linker, field.Type));
+        json.Key("offset").Number(span.Offset).Key("width").Number(span.Width);
+        if (mask.Masks(name.c_str())) {
+            json.Key("hex").Null().Key("value").Null().Key("masked").Bool(true);
+        } else {
+            // The field's bytes that the message holds.
+            int64_t present = length - span.Offset;
+            if (present > span.Width) present = span.Width;
+            if (present < 0) present = 0;
+            const char* value = field.Value;
+            if (direction == Direction::Reply)
+                value = i < linker.ResponseFieldCount() ? linker.ResponseField(i).Value : "";
+            json.Key("hex").String(
+                HexLine(linker, bytes + (present > 0 ? span.Offset : 0), static_cast<int32_t>(present), NoMask));
+            json.Key("value").String(Utf8Of(linker, value)).Key("masked").Bool(false);
+        }
+        json.EndObject();
+    }
+    json.EndArray().EndObject();
+}
+
+bool ReadBounded(const std::string& path, size_t limit, std::string& content, std::string& error) {
+    const std::string name = path == "-" ? "standard input" : path;
+    std::FILE* file = stdin;
+    if (path == "-") {
+        UseBinaryMode(stdin);
+    } else if ((file = OpenForReading(path)) == nullptr) {
+        error = name + ": cannot be read";
+        return false;
+    }
+    content.clear();
+    char buffer[4096];
+    size_t got = 0;
+    while (content.size() <= limit && (got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        content.append(buffer, got);
+    const bool failed = std::ferror(file) != 0;
+    if (file != stdin) std::fclose(file);
+    if (failed) {
+        error = name + ": cannot be read";
+        return false;
+    }
+    if (content.size() > limit) {
+        error = name + ": more than " + std::to_string(limit) + " bytes";
+        return false;
+    }
+    return true;
+}
+
+bool ReadMessageFile(const std::string& path, bool hex, std::vector<uint8_t>& bytes, std::string& error) {
+    // Hex text may spend three characters and a line end on a byte.
+    const size_t limit = hex ? 4 * static_cast<size_t>(ReplyCapacity) : static_cast<size_t>(ReplyCapacity);
+    std::string content;
+    if (!ReadBounded(path, limit, content, error)) return false;
+    const std::string name = path == "-" ? "standard input" : path;
+    bytes.clear();
+    if (hex) {
+        if (!ParseHex(content, bytes, error)) {
+            error = name + ": " + error;
+            return false;
+        }
+    } else {
+        bytes.assign(content.begin(), content.end());
+    }
+    if (bytes.size() > static_cast<size_t>(ReplyCapacity - 1)) {
+        error = name + ": " + std::to_string(bytes.size()) + " bytes, over the 8,192 a message can have";
+        return false;
+    }
+    return true;
+}
+
+void Print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+void PrintError(const std::string& text) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "oskiva: %s\n", text.c_str());
+}
+
+}  // namespace oskiva::tools

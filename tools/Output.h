@@ -1,0 +1,47 @@
+// What the commands share: the layout with the command line's changes, the
+// annotated dumps and their JSON form, and reading message bytes from files.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Commands.h"
+#include "Json.h"
+#include "Layout.h"
+#include "linker/MessageDump.h"
+
+namespace oskiva::tools {
+
+// Reads the layout and applies the options that change it; on failure the
+// problem is on standard error.
+bool LoadLayout(const LayoutOptions& options, Layout& layout);
+
+// A new Linker declaring the layout; warnings go to standard error.
+std::unique_ptr<Linker> DeclareLayout(const Layout& layout, FieldValues values, Declaration& declaration);
+
+enum class Direction { Request, Reply };
+
+std::string Dump(const Linker& linker, Direction direction, const uint8_t* bytes, int32_t length,
+                 const FieldMask& mask);
+std::string HexLine(const Linker& linker, const uint8_t* bytes, int32_t length, const FieldMask& mask);
+
+// {"length": n, "hex": "..", "fields": [{"name", "type", "offset", "width",
+// "hex", "value", "masked"}]}; a masked field's hex and value are null.
+void WriteMessage(JsonWriter& json, const Linker& linker, Direction direction, const uint8_t* bytes, int32_t length,
+                  const FieldMask& mask);
+
+// A message of at most 8,192 bytes from a file ("-": standard input), as raw
+// bytes or as hex text (pairs of hex digits, blanks and line ends ignored).
+bool ReadMessageFile(const std::string& path, bool hex, std::vector<uint8_t>& bytes, std::string& error);
+
+// At most limit bytes of a file ("-": standard input); false with the
+// problem in error when it cannot be read or holds more.
+bool ReadBounded(const std::string& path, size_t limit, std::string& content, std::string& error);
+
+void Print(const std::string& text);
+void PrintError(const std::string& text);
+
+}  // namespace oskiva::tools

@@ -1,0 +1,37 @@
+#include "Text.h"
+
+#include <vector>
+
+#include "linker/MessageDump.h"
+#include "message/TextConversion.h"
+
+namespace oskiva::tools {
+
+std::u16string Wide(const std::string& utf8) {
+    // Never more UTF-16 units than UTF-8 bytes.
+    std::vector<char16_t> out(utf8.size() + 1);
+    const int written = CodePageToWide(Utf8CodePage, utf8.c_str(), out.data(), static_cast<int>(out.size()));
+    return written > 0 ? std::u16string(out.data()) : std::u16string();
+}
+
+std::string Utf8(const char16_t* text) {
+    size_t units = 0;
+    while (text[units] != 0) ++units;
+    std::vector<char> out(3 * units + 1);
+    const int written = WideToCodePage(Utf8CodePage, text, out.data(), static_cast<int>(out.size()));
+    return written > 0 ? std::string(out.data()) : std::string();
+}
+
+std::string ErrMsgOf(const Linker& linker) {
+    char16_t message[ErrMsgUnits];
+    linker.GetErrMsg(message);
+    return Utf8(message);
+}
+
+std::string Utf8Of(const Linker& linker, const char* text) {
+    std::vector<char> out(3 * VarValueSize + 1);
+    ToUtf8(linker, text, out.data(), out.size());
+    return out.data();
+}
+
+}  // namespace oskiva::tools

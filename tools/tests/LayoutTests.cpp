@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/Layout.h"
+#include "tests/support/Hex.h"
+
+namespace oskiva::tools {
+namespace {
+
+const char Good[] = R"(host = "127.0.0.1:7000"
+rsplen = 14
+codepage = 65001
+network_order = true
+
+[[field]]
+name = "Len"
+type = "numeric"
+width = 2
+value = "258"
+reply = 513
+
+[[field]]
+name = "Name"
+type = "char"
+width = 8
+value = "ABC"
+)";
+
+Layout Parsed(const std::string& text) {
+    Layout layout;
+    std::string error;
+    EXPECT_TRUE(ParseLayout(text, "t.toml", layout, error)) << error;
+    return layout;
+}
+
+TEST(LayoutFile, ReadsSettingsAndFieldsInOrder) {
+    const Layout layout = Parsed(Good);
+    EXPECT_EQ(layout.Host, "127.0.0.1:7000");
+    EXPECT_EQ(layout.RspLen, 14);
+    EXPECT_TRUE(layout.NetworkOrder);
+    ASSERT_EQ(layout.Fields.size(), 2u);
+    EXPECT_EQ(layout.Fields[0].Name, "Len");
+    EXPECT_EQ(layout.Fields[0].Value, "258");
+    EXPECT_EQ(layout.Fields[0].Reply, "513");  // a TOML integer, as decimal text
+    EXPECT_EQ(layout.Fields[0].Line, 6u);
+    EXPECT_EQ(layout.Fields[1].Type, "char");
+    EXPECT_EQ(layout.Fields[1].Reply, "");
+}
+
+TEST(LayoutFile, BadFilesNameTheFileTheLineAndTheProblem) {
+    const std::string field = "[[field]]\nname = \"A\"\ntype = \"char\"\nwidth = 1\n";
+    struct Case {
+        std::string Text;
+        const char* Error;
+    } const cases[] = {
+        {field, ""},  // control
+        {"hots = \"x:1\"\n" + field, "t.toml:1: unknown key \"hots\""},
+        {field + "widht = 2\n", "t.toml:5: unknown key \"widht\" in [[field]]"},
+        {"rsplen = \"14\"\n" + field, "t.toml:1: \"rsplen\" must be an integer, not a string"},
+        {"network_order = 1\n" + field, "t.toml:1: \"network_order\" must be true or false, not an integer"},
+        {"codepage = 949.0\n" + field, "t.toml:1: \"codepage\" must be an integer, not a number with a fraction"},
+        {"[[field]]\nname = 7\ntype = \"char\"\nwidth = 1\n", "t.toml:2: \"name\" must be a string, not an integer"},
+        {field + "value = true\n", "t.toml:5: \"value\" must be a string or an integer, not a boolean"},
+        {"[[field]]\nname = \"A\"\ntype = \"char\"\nwidth = 4294967296\n",
+         "t.toml:4: \"width\" out of range (4294967296 is not a 32-bit integer)"},
+        {"rsplen = -2147483649\n" + field, "t.toml:1: \"rsplen\" out of range (-2147483649 is not a 32-bit integer)"},
+        {field + "[[field]]\nname = \"a\"\ntype = \"char\"\nwidth = 1\n",
+         "t.toml:5: duplicate field name \"a\" (first on line 1)"},
+        {"[[field]]\nname = \"A\"\ntype = \"char\"\n", "t.toml:1: [[field]] without \"width\""},
+        {"[field]\nname = \"A\"\n", "t.toml:1: \"field\" must be tables written [[field]]"},
+        {"host = \"x\n", "t.toml:1: "},  // the TOML parser's own words follow
+    };
+    for (const Case& c : cases) {
+        Layout layout;
+        std::string error;
+        const bool read = ParseLayout(c.Text, "t.toml", layout, error);
+        EXPECT_EQ(read, c.Error[0] == 0) << c.Text;
+        EXPECT_EQ(error.rfind(c.Error, 0), 0u) << c.Text << "\ngot: " << error;
+    }
+}
+
+TEST(LayoutFile, AMissingFileIsAnError) {
+    Layout layout;
+    std::string error;
+    EXPECT_FALSE(ReadLayout("/nonexistent/x.toml", layout, error));
+    EXPECT_EQ(error, "/nonexistent/x.toml: cannot be read");
+}
+
+std::string Fields(int count, const char* type, int width) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        text += "[[field]]\nname = \"F" + std::to_string(i) + "\"\ntype = \"" + type +
+                "\"\nwidth = " + std::to_string(width) + "\n";
+    }
+    return text;
+}
+
+TEST(LayoutDeclaration, TheCoreRefusesWhatAScriptCouldNotSendWithTheSameCode) {
+    struct Case {
+        std::string Text;
+        int32_t Code;
+        const char* Refusal;
+    } const cases[] = {
+        {Good, 0, ""},  // control
+        {"", -700, "t.toml: no [[field]] (-700 No Variables Field(VarCount=0))"},
+        {Fields(2, "char", 1) + "[[field]]\nname = \"X\"\ntype = \"text\"\nwidth = 1\n", -701,
+         "t.toml:9: field \"X\": unknown type (\"numeric\" or \"char\") (-701 Undefined "
+         "VarType[numeric/char](VarType=text))"},
+        {Fields(1, "numeric", 3), -702,
+         "t.toml:1: field \"F0\": width out of range for its type (-702 Undefined VarLen[2/4/8](Varlen=3))"},
+        {Fields(1, "char", -1), -702,
+         "t.toml:1: field \"F0\": width out of range for its type (-702 Undefined VarLen[2/4/8](Varlen=-1))"},
+        {Fields(3, "char", 4000), -703,
+         "t.toml:9: field \"F2\": the message would be over 8,192 bytes (-703 Exceed Request Buffer "
+         "Size(ReqBuf=8193))"},
+        {Fields(1, "char", 8192), 0, ""},
+        // More than 100 fields wins over a bad field before them, as in the core.
+        {"[[field]]\nname = \"Bad\"\ntype = \"numeric\"\nwidth = 3\n" + Fields(100, "char", 1), -704,
+         "t.toml:401: field \"F99\": more than 100 fields (-704 Exceed Variables Field(MaxFields=100))"},
+        {Fields(101, "char", 1), -704,
+         "t.toml:401: field \"F100\": more than 100 fields (-704 Exceed Variables Field(MaxFields=100))"},
+    };
+    for (const Case& c : cases) {
+        Layout layout;
+        std::string error;
+        ASSERT_TRUE(ParseLayout(c.Text, "t.toml", layout, error)) << error;
+        auto linker = std::make_unique<Linker>();
+        const Declaration declaration = Declare(layout, FieldValues::Request, *linker);
+        EXPECT_EQ(declaration.Code, c.Code) << c.Text.substr(0, 60);
+        EXPECT_EQ(declaration.Refusal, c.Refusal);
+    }
+}
+
+TEST(LayoutDeclaration, TextsGoThroughTheSameConversionsAsAScript) {
+    // The code page is applied before the fields; a value that does not fit
+    // its 2,048 bytes is stored empty, with a warning.
+    const std::string text =
+        "codepage = 949\n[[field]]\nname = \"K\"\ntype = \"char\"\nwidth = 2\nvalue = \"\xEA\xB8\x80\"\n"
+        "[[field]]\nname = \"Long\"\ntype = \"char\"\nwidth = 2\nvalue = \"" +
+        std::string(2049, 'x') + "\"\n[[field]]\nname = \"N\"\ntype = \"numeric\"\nwidth = 2\nvalue = \" 12abc\"\n";
+    const Layout layout = Parsed(text);
+    auto linker = std::make_unique<Linker>();
+    const Declaration declaration = Declare(layout, FieldValues::Request, *linker);
+    ASSERT_EQ(declaration.Code, 0) << declaration.Refusal;
+    std::vector<uint8_t> request(RequestCapacity);
+    const int32_t length = linker->EncodeRequest(request.data(), RequestCapacity);
+    request.resize(length);
+    EXPECT_EQ(test::ToHex(request), "B1 DB 00 00 0C 00");
+    ASSERT_EQ(declaration.Warnings.size(), 1u);
+    EXPECT_EQ(declaration.Warnings[0],
+              "t.toml:7: field \"Long\": the value does not fit its storage in code page 949 and is stored empty");
+}
+
+TEST(LayoutDeclaration, ReplyValuesMakeTheMockHostsMessage) {
+    const Layout layout = Parsed(Good);
+    auto linker = std::make_unique<Linker>();
+    ASSERT_EQ(Declare(layout, FieldValues::Reply, *linker).Code, 0);
+    std::vector<uint8_t> reply(RequestCapacity);
+    reply.resize(linker->EncodeRequest(reply.data(), RequestCapacity));
+    EXPECT_EQ(test::ToHex(reply), "02 01 00 00 00 00 00 00 00 00");
+}
+
+}  // namespace
+}  // namespace oskiva::tools
