@@ -1,5 +1,6 @@
 // The decoder over arbitrary replies and tables. The reply is a buffer of
 // exactly its length, so AddressSanitizer sees any read past it.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -16,10 +17,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto linker = std::make_unique<Linker>();
     fuzz::Settings(in, *linker);
     fuzz::DeclareFields(in, *linker, 111, 40);
-    const std::vector<uint8_t> reply = in.Rest();
-    const int32_t length = static_cast<int32_t>(reply.size());
+    const std::vector<uint8_t> rest = in.Rest();
+    const int32_t length = static_cast<int32_t>(rest.size());
+    // A buffer of exactly the reply's length, never null (as the exchange's
+    // own buffer never is), even for an empty reply.
+    const std::unique_ptr<uint8_t[]> reply(new uint8_t[rest.size()]);
+    std::copy(rest.begin(), rest.end(), reply.get());
 
-    const int32_t result = linker->DecodeResponse(reply.data(), length);
+    const int32_t result = linker->DecodeResponse(reply.get(), length);
     // The decoder returns the fields' total width as 32 bits; a table wider
     // than that (which the encoder refuses, so no exchange decodes it) wraps.
     int64_t declaredWidth = 0;
