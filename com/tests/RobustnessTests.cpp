@@ -287,7 +287,9 @@ TEST_F(ComTest, EightThreadsWithTheirOwnObjectsDo500ExchangesEach) {
                 seconds, Threads * Exchanges / seconds, handlesBefore, handlesAfter);
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(peer.Accepted(), static_cast<size_t>(Threads * Exchanges));
-    EXPECT_LE(handlesAfter - handlesBefore, 2);
+    // A leak per exchange would show as thousands; the system may keep a
+    // handle of each ended thread a moment longer.
+    EXPECT_LE(handlesAfter - handlesBefore, Threads);
 }
 
 // Threads declare their own field on one object, then exchange through it at
