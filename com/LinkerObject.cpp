@@ -76,7 +76,7 @@ public:
     // IObjectControl.
     STDMETHODIMP Activate() override {
         // Trace settings changed since the object was made apply to its next client.
-        Core.LoadTraceSettings();
+        Core.LoadTraceSettings(true);
         IUnknown* context = nullptr;
         const HRESULT hr = GetCallerObjectContext(&context);
         if (FAILED(hr)) return hr;
