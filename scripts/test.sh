@@ -49,4 +49,5 @@ wineserver -p >/dev/null 2>&1 </dev/null
 ctest --preset win64 -j "$jobs"
 echo "== x64 and x86 side by side"
 sh tests/side_by_side.sh build/win64/com/Oskiva.DLL build/win32/com/Oskiva.DLL \
-    build/native/tests/support/oskiva_echo_peer com/tests/scripts
+    build/native/tests/support/oskiva_echo_peer com/tests/scripts \
+    build/win64/tools/oskiva.exe build/win32/tools/oskiva.exe
