@@ -51,3 +51,12 @@ echo "== x64 and x86 side by side"
 sh tests/side_by_side.sh build/win64/com/Oskiva.DLL build/win32/com/Oskiva.DLL \
     build/native/tests/support/oskiva_echo_peer com/tests/scripts \
     build/win64/tools/oskiva.exe build/win32/tools/oskiva.exe
+
+echo "== release package, registered from both command prompts"
+zip=$(sh scripts/package.sh)
+sh tests/package_test.sh "$zip" com/tests/scripts
+
+echo "== the demo"
+stop_wine
+trap - EXIT
+sh scripts/demo.sh
