@@ -53,10 +53,15 @@ sh tests/side_by_side.sh build/win64/com/Oskiva.DLL build/win32/com/Oskiva.DLL \
     build/win64/tools/oskiva.exe build/win32/tools/oskiva.exe
 
 echo "== release package, registered from both command prompts"
-zip=$(sh scripts/package.sh)
-sh tests/package_test.sh "$zip" com/tests/scripts
+cmake --build --preset native --target release_zip
+version=$(sed -n 's/^project(Oskiva VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+sh tests/package_test.sh "build/native/package/Oskiva-$version.zip" com/tests/scripts
 
 echo "== the demo"
 stop_wine
 trap - EXIT
 sh scripts/demo.sh
+
+echo "== the benchmark command, briefly (figures only)"
+sh scripts/bench.sh 1 5 >/dev/null
+echo "benchmark command: ran"
