@@ -18,17 +18,7 @@ trap 'rm -rf "$work"' EXIT
 (cd "$work" && unzip -q "$zip")
 package=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'Oskiva-*')
 
-failures=0
-expect() {  # WHAT GOT WANT
-    if [ "$2" = "$3" ]; then
-        echo "ok   $1"
-    else
-        printf 'FAIL %s\n  got:  %s\n  want: %s\n' "$1" "$2" "$3"
-        failures=$((failures + 1))
-    fi
-}
-
-windows_path() { printf "Z:%s\n" "$1" | tr / "\\\\"; }
+. "$(dirname "$0")/expect.sh"
 
 for file in x86/Oskiva.DLL x86/Oskiva.tlb x86/oskiva.exe x64/Oskiva.DLL x64/Oskiva.tlb x64/oskiva.exe \
     register.cmd unregister.cmd LICENSE.txt CHANGELOG.md README.md docs/reference.md examples/AccountInquiry.vbs \

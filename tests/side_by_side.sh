@@ -29,17 +29,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-failures=0
-expect() {  # WHAT GOT WANT
-    if [ "$2" = "$3" ]; then
-        echo "ok   $1"
-    else
-        printf 'FAIL %s\n  got:  %s\n  want: %s\n' "$1" "$2" "$3"
-        failures=$((failures + 1))
-    fi
-}
-
-windows_path() { printf "Z:%s\n" "$1" | tr / "\\\\"; }
+. "$(dirname "$0")/expect.sh"
 x64_path=$(windows_path "$x64")
 x86_path=$(windows_path "$x86")
 
