@@ -35,7 +35,10 @@ double Median(std::vector<double> values) {
 }
 
 constexpr int32_t Piece = 2048;
-constexpr oskiva::TimeLimit Limit{5, 0};
+// The time limits a Linker waits with by default, so that each wait is the
+// same call with the same arguments.
+constexpr oskiva::TimeLimit ConnectLimit = oskiva::DefaultConnectTimeout;
+constexpr oskiva::TimeLimit ReceiveLimit = oskiva::DefaultReceiveTimeout;
 
 // The calls a Connection makes for one exchange, with no Linker around them.
 bool RawExchange(SocketApi& sockets, uint16_t port, const uint8_t* request, int32_t length, uint8_t* reply) {
@@ -45,7 +48,7 @@ bool RawExchange(SocketApi& sockets, uint16_t port, const uint8_t* request, int3
     bool ok = sockets.ResolveIPv4("127.0.0.1", address);
     if (ok) {
         sockets.SetBlocking(socket, false);
-        ok = sockets.BeginConnect(socket, address, port) && sockets.WaitWritable(socket, Limit) == oskiva::WaitResult::Ready;
+        ok = sockets.BeginConnect(socket, address, port) && sockets.WaitWritable(socket, ConnectLimit) == oskiva::WaitResult::Ready;
     }
     if (ok) sockets.SetBlocking(socket, true);
     for (int32_t sent = 0; ok && sent < length;) {
@@ -54,7 +57,7 @@ bool RawExchange(SocketApi& sockets, uint16_t port, const uint8_t* request, int3
         sent += n;
     }
     for (int32_t got = 0; ok && got < length;) {
-        ok = sockets.WaitReadable(socket, Limit) == oskiva::WaitResult::Ready;
+        ok = sockets.WaitReadable(socket, ReceiveLimit) == oskiva::WaitResult::Ready;
         const int32_t n = ok ? sockets.ReceiveSome(socket, reply + got, std::min(Piece, length - got)) : 0;
         ok = n > 0;
         got += n;
@@ -126,22 +129,25 @@ int main(int argc, char** argv) {
 
         int failures = 0;
         std::vector<double> linkerTimes, rawTimes, blockingTimes;
+        // The three clients take turns going first, so that none of them
+        // always follows the same one.
+        const std::function<bool()> clients[] = {
+            [&] { return linker->StartAction() == 0; },
+            [&] { return RawExchange(sockets, peer.Port(), request.data(), length, reply.data()); },
+            [&] { return BlockingExchange(sockets, peer.Port(), request.data(), length, reply.data()); },
+        };
+        std::vector<double>* times[] = {&linkerTimes, &rawTimes, &blockingTimes};
         for (int block = 0; block < blocks; ++block) {
-            auto start = Clock::now();
-            for (int i = 0; i < perBlock; ++i) failures += linker->StartAction() != 0;
-            linkerTimes.push_back(Seconds(start) * 1e6 / perBlock);
-            start = Clock::now();
-            for (int i = 0; i < perBlock; ++i) failures += !RawExchange(sockets, peer.Port(), request.data(), length, reply.data());
-            rawTimes.push_back(Seconds(start) * 1e6 / perBlock);
-            start = Clock::now();
-            for (int i = 0; i < perBlock; ++i) {
-                failures += !BlockingExchange(sockets, peer.Port(), request.data(), length, reply.data());
+            for (int turn = 0; turn < 3; ++turn) {
+                const int client = (block + turn) % 3;
+                const auto start = Clock::now();
+                for (int i = 0; i < perBlock; ++i) failures += !clients[client]();
+                times[client]->push_back(Seconds(start) * 1e6 / perBlock);
             }
-            blockingTimes.push_back(Seconds(start) * 1e6 / perBlock);
         }
         const std::string bytes = std::to_string(length) + " bytes";
         out.Row("StartAction over loopback, " + bytes, Median(linkerTimes), Median(rawTimes), "us",
-                "raw client, same socket calls");
+                "raw client, same socket calls, ready request");
         out.Row("raw client with the prescribed calls, " + bytes, Median(rawTimes), Median(blockingTimes), "us",
                 "minimal blocking client");
         if (failures != 0) std::printf("(%d exchanges failed)\n", failures);

@@ -11,6 +11,15 @@ if(BUILD_TESTING)
   endforeach()
 endif()
 
+# The PE format of this build's Windows binaries, for tests/check_imports.sh.
+if(WIN32)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(PE_FORMAT pei-x86-64)
+  else()
+    set(PE_FORMAT pei-i386)
+  endif()
+endif()
+
 set(OSKIVA_ISOLATE ${CMAKE_SOURCE_DIR}/tests/isolated.sh)
 
 # oskiva_add_test(NAME sources... [LIBS libs...] [ISOLATED])

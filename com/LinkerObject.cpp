@@ -96,7 +96,7 @@ public:
     STDMETHODIMP Activate() override {
         const Guard guard(Lock);
         // Trace settings changed since the object was made apply to its next client.
-        Core.LoadTraceSettings();
+        Core.LoadTraceSettings(true);
         IUnknown* context = nullptr;
         const HRESULT hr = GetCallerObjectContext(&context);
         if (FAILED(hr)) return hr;

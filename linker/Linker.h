@@ -91,7 +91,8 @@ public:
     // machine's settings (the registry on Windows, the environment
     // elsewhere); EnableTrace applies the given ones. Either leaves the trace
     // off when no file is named or it cannot be opened; true when it is on.
-    bool LoadTraceSettings() noexcept;
+    // fresh: read the machine's settings now, not as read a moment ago.
+    bool LoadTraceSettings(bool fresh = false) noexcept;
     bool EnableTrace(const TraceSettings& settings) noexcept;
     bool Tracing() const noexcept { return Trace != nullptr; }
 

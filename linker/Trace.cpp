@@ -113,7 +113,7 @@ TraceSettings MakeTraceSettings(const char* file, const char* mask, uint64_t max
     return settings;
 }
 
-bool Linker::LoadTraceSettings() noexcept { return EnableTrace(ReadTraceSettings()); }
+bool Linker::LoadTraceSettings(bool fresh) noexcept { return EnableTrace(ReadTraceSettings(fresh)); }
 
 bool Linker::EnableTrace(const TraceSettings& settings) noexcept {
     char path[TracePathBytes];

@@ -30,6 +30,9 @@ TraceSettings MakeTraceSettings(const char* file, const char* mask, uint64_t max
 // expanded), Mask and MaxSize of HKCU\Software\Oskiva\Trace, else of
 // HKLM\SOFTWARE\Oskiva\Trace. Elsewhere: OSKIVA_TRACE, OSKIVA_TRACE_MASK
 // and OSKIVA_TRACE_MAX_SIZE.
-TraceSettings ReadTraceSettings() noexcept;
+// Reading the registry costs a hundred times what creating an object does,
+// so unless fresh is set Windows reuses what this process read less than a
+// second ago; a change reaches new objects within a second.
+TraceSettings ReadTraceSettings(bool fresh = false) noexcept;
 
 }  // namespace oskiva

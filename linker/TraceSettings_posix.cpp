@@ -6,7 +6,7 @@
 
 namespace oskiva {
 
-TraceSettings ReadTraceSettings() noexcept {
+TraceSettings ReadTraceSettings(bool) noexcept {
     const char* file = std::getenv("OSKIVA_TRACE");
     if (file == nullptr || file[0] == 0) return TraceSettings{};
     uint64_t maxSize = DefaultTraceMaxSize;

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <cwchar>
+#include <mutex>
 
 #include "TraceSettings.h"
 
@@ -63,11 +64,24 @@ void ReadKey(HKEY root, const wchar_t* path, TraceSettings& settings) noexcept {
 
 }  // namespace
 
-TraceSettings ReadTraceSettings() noexcept {
-    TraceSettings settings;
-    ReadKey(HKEY_LOCAL_MACHINE, MachineKey, settings);
-    ReadKey(HKEY_CURRENT_USER, UserKey, settings);
-    return settings;
+TraceSettings ReadTraceSettings(bool fresh) noexcept {
+    constexpr DWORD ReuseMs = 1000;
+    static std::mutex lock;
+    static TraceSettings recent;
+    static DWORD readAt = 0;
+    static bool read = false;
+
+    const DWORD now = GetTickCount();
+    const std::lock_guard<std::mutex> guard(lock);
+    if (fresh || !read || now - readAt >= ReuseMs) {
+        TraceSettings settings;
+        ReadKey(HKEY_LOCAL_MACHINE, MachineKey, settings);
+        ReadKey(HKEY_CURRENT_USER, UserKey, settings);
+        recent = settings;
+        readAt = now;
+        read = true;
+    }
+    return recent;
 }
 
 }  // namespace oskiva

@@ -1,5 +1,5 @@
-// Decimal numbers in texts, read the way C's atoi family reads them but with
-// wrap-around instead of undefined overflow.
+// Decimal numbers in texts: read the way C's atoi family reads them but with
+// wrap-around instead of undefined overflow, and written.
 #pragma once
 
 #include <cstdint>
@@ -11,5 +11,10 @@ namespace oskiva {
 // Arithmetic wraps modulo 2^32 or 2^64.
 uint32_t ParseDecimal32(const char* text) noexcept;
 uint64_t ParseDecimal64(const char* text) noexcept;
+
+// Writes value in decimal, after a '-' when negative is set, and a terminator
+// behind it (at most 21 bytes in all); returns the characters written, the
+// terminator not counted.
+int WriteDecimal(char* out, uint64_t value, bool negative) noexcept;
 
 }  // namespace oskiva

@@ -27,7 +27,9 @@ int32_t EncodeRequest(const FieldTable& fields, bool networkByteOrder, uint8_t* 
     // The running total is kept in 64 bits so that a huge width cannot wrap
     // around and slip past the capacity check.
     int64_t total = 0;
-    for (int32_t i = 0; i < fields.Count; ++i) {
+    // Read once: the bytes written below could alias anything.
+    const int32_t count = fields.Count;
+    for (int32_t i = 0; i < count; ++i) {
         const FieldRow& field = fields.Rows[i];
         const int32_t width = field.Width;
         if (width + total >= capacity) {

@@ -1,26 +1,30 @@
 #include "ResponseDecoder.h"
 
-#include <charconv>
 #include <cstring>
 
 #include "ByteOrder.h"
+#include "Decimal.h"
 #include "LayoutCodes.h"
 
 namespace oskiva {
 namespace {
 
-// The decimal text of a number of width bytes, as the value of a field.
+// The decimal text of a number of width bytes, as the value of a field: 1
+// and 2 bytes unsigned, 4 and 8 bytes signed.
 int WriteNumber(char* out, uint64_t raw, int width) noexcept {
-    char* const end = out + NumberTextSize - 1;
-    char* last;
     switch (width) {
     case 1:
-    case 2: last = std::to_chars(out, end, raw).ptr; break;  // unsigned
-    case 4: last = std::to_chars(out, end, static_cast<int32_t>(static_cast<uint32_t>(raw))).ptr; break;
-    default: last = std::to_chars(out, end, static_cast<int64_t>(raw)).ptr; break;
+    case 2: return WriteDecimal(out, raw, false);
+    case 4: {
+        const uint32_t bits = static_cast<uint32_t>(raw);
+        const bool negative = (bits >> 31) != 0;
+        return WriteDecimal(out, negative ? 0u - bits : bits, negative);
     }
-    *last = 0;
-    return static_cast<int>(last - out);
+    default: {
+        const bool negative = (raw >> 63) != 0;
+        return WriteDecimal(out, negative ? 0u - raw : raw, negative);
+    }
+    }
 }
 
 int32_t Fault(DecodedValues& response, int32_t row, char* errText, int32_t code, const char* format,
@@ -46,21 +50,31 @@ int32_t DecodeResponse(const FieldTable& request, bool networkByteOrder, const u
     // Fields that lie beyond the received bytes read as zeros.
     const int64_t received = replyLength < 0 ? 0 : (replyLength > MaxMessageBytes ? MaxMessageBytes : replyLength);
     int64_t position = 0;
+    // Counted here, where the compiler can keep it in a register, and stored
+    // once at the end (only the decoder reads it).
+    int32_t used = 1;
     for (int32_t i = 0; i < request.Count; ++i) {
         const FieldRow& field = request.Rows[i];
         const int32_t width = field.Width;
         const int64_t left = position < received ? received - position : 0;
         const uint8_t* const from = left > 0 ? reply + position : reply;
-        char* const out = response.Values + response.ValuesUsed;
+        char* const out = response.Values + used;
         int length;
         switch (field.Kind) {
         case FieldKind::Numeric: {
             if (width != 1 && width != 2 && width != 4 && width != 8) {
                 return Fault(response, i, errText, UndefinedVarLen, UndefinedVarLenMessage, nullptr, width);
             }
-            uint8_t bytes[8] = {};
-            if (left > 0) std::memcpy(bytes, from, static_cast<size_t>(left < width ? left : width));
-            length = WriteNumber(out, LoadNumber(bytes, width, networkByteOrder), width);
+            uint64_t raw;
+            if (left >= width) {
+                raw = LoadNumber(from, width, networkByteOrder);
+            } else {
+                // Cut short by the end of the reply: zeros behind its last byte.
+                uint8_t bytes[8] = {};
+                if (left > 0) std::memcpy(bytes, from, static_cast<size_t>(left));
+                raw = LoadNumber(bytes, width, networkByteOrder);
+            }
+            length = WriteNumber(out, raw, width);
             break;
         }
         case FieldKind::Char: {
@@ -84,10 +98,11 @@ int32_t DecodeResponse(const FieldTable& request, bool networkByteOrder, const u
             return Fault(response, i, errText, UndefinedVarType, UndefinedVarTypeMessage, type, 0);
         }
         }
-        response.Offsets[i] = length > 0 ? static_cast<uint16_t>(response.ValuesUsed) : 0;
-        if (length > 0) response.ValuesUsed += length + 1;
+        response.Offsets[i] = length > 0 ? static_cast<uint16_t>(used) : 0;
+        if (length > 0) used += length + 1;
         position += width;
     }
+    response.ValuesUsed = used;
     return static_cast<int32_t>(position);
 }
 

@@ -5,10 +5,14 @@ rem 32-bit hosts (with the 32-bit regsvr32 in SysWOW64) and x64\ for 64-bit
 rem hosts (with the 64-bit regsvr32). On 32-bit Windows only x86\ is.
 rem Works from a 64-bit and from a 32-bit command prompt. Needs administrator
 rem rights: the registration is written for all users of the machine.
+rem "register.cmd /u" unregisters, as unregister.cmd does.
 setlocal
 set "ACTION=register"
 set "DONE=Registered"
 set "SWITCHES=/s"
+if /i "%~1"=="/u" set "ACTION=unregister"
+if /i "%~1"=="/u" set "DONE=Unregistered"
+if /i "%~1"=="/u" set "SWITCHES=/s /u"
 net session >nul 2>&1
 if errorlevel 1 goto not_admin
 

@@ -4,50 +4,5 @@ rem regsvr32 in SysWOW64) and x64\ (with the 64-bit regsvr32), on 32-bit
 rem Windows x86\ only. Close the programs that use the object first.
 rem Works from a 64-bit and from a 32-bit command prompt. Needs administrator
 rem rights, like the registration.
-setlocal
-set "ACTION=unregister"
-set "DONE=Unregistered"
-set "SWITCHES=/s /u"
-net session >nul 2>&1
-if errorlevel 1 goto not_admin
-
-set "HERE=%~dp0"
-rem A 32-bit prompt on 64-bit Windows sees PROCESSOR_ARCHITEW6432 and reaches
-rem the 64-bit System32 only through Sysnative.
-set "REGSVR32_X86=%SystemRoot%\System32\regsvr32.exe"
-set "REGSVR32_X64="
-if defined PROCESSOR_ARCHITEW6432 (
-    set "REGSVR32_X86=%SystemRoot%\SysWOW64\regsvr32.exe"
-    set "REGSVR32_X64=%SystemRoot%\Sysnative\regsvr32.exe"
-) else if /i not "%PROCESSOR_ARCHITECTURE%"=="x86" (
-    set "REGSVR32_X86=%SystemRoot%\SysWOW64\regsvr32.exe"
-    set "REGSVR32_X64=%SystemRoot%\System32\regsvr32.exe"
-)
-
-set "FAILED="
-call :one "%REGSVR32_X86%" "%HERE%x86\Oskiva.DLL" "32-bit"
-if defined REGSVR32_X64 call :one "%REGSVR32_X64%" "%HERE%x64\Oskiva.DLL" "64-bit"
-if defined FAILED exit /b 1
-exit /b 0
-
-:one
-rem Plain lines, no blocks: a path such as "C:\Program Files (x86)\..." would
-rem end a parenthesised block early.
-if not exist "%~2" goto missing
-"%~1" %SWITCHES% "%~2"
-if errorlevel 1 goto regsvr32_failed
-echo %DONE% %~2 for %~3 hosts.
-goto :eof
-:missing
-echo Missing %~2: unpack the whole package first.
-set "FAILED=1"
-goto :eof
-:regsvr32_failed
-echo Could not %ACTION% %~2 for %~3 hosts: regsvr32 exit code %errorlevel%.
-set "FAILED=1"
-goto :eof
-
-:not_admin
-echo This needs administrator rights. Open "Command Prompt" with
-echo "Run as administrator" and run %~nx0 again.
-exit /b 5
+call "%~dp0register.cmd" /u
+exit /b %errorlevel%

@@ -74,4 +74,19 @@ wineserver -p >/dev/null 2>&1 </dev/null
 ctest --preset win64 -j "$jobs"
 echo "== x64 and x86 side by side"
 sh tests/side_by_side.sh build/win64/com/Oskiva.DLL build/win32/com/Oskiva.DLL \
-    build/native/tests/support/oskiva_echo_peer com/tests/scripts
+    build/native/tests/support/oskiva_echo_peer com/tests/scripts \
+    build/win64/tools/oskiva.exe build/win32/tools/oskiva.exe
+
+echo "== release package, registered from both command prompts"
+cmake --build --preset native --target release_zip
+version=$(sed -n 's/^project(Oskiva VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+sh tests/package_test.sh "build/native/package/Oskiva-$version.zip" com/tests/scripts
+
+echo "== the demo"
+stop_wine
+trap - EXIT
+sh scripts/demo.sh
+
+echo "== the benchmark command, briefly (figures only)"
+sh scripts/bench.sh 1 5 >/dev/null
+echo "benchmark command: ran"

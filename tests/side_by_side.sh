@@ -1,9 +1,10 @@
 #!/bin/sh
-# side_by_side.sh X64_DLL X86_DLL ECHO_PEER SCRIPTS_DIR
+# side_by_side.sh X64_DLL X86_DLL ECHO_PEER SCRIPTS_DIR X64_TOOL X86_TOOL
 # Both Oskiva.DLLs in one 64-bit (WoW64) Wine prefix: each registers in its
 # own registry view; the 64-bit and the 32-bit script host each create the
 # object from their own DLL and run an exchange with a loopback peer; and
-# unregistering either one leaves the other working.
+# unregistering either one leaves the other working; and the oskiva doctor
+# of each bitness says so.
 # Runs in $WINEPREFIX, a WoW64 prefix whose wineserver is already started.
 # Wine's output goes to files, never to pipes (Wine keeps those open).
 set -eu
@@ -11,6 +12,8 @@ x64=$(realpath "$1")
 x86=$(realpath "$2")
 peer=$(realpath "$3")
 scripts=$(realpath "$4")
+x64_tool=$(realpath "$5")
+x86_tool=$(realpath "$6")
 wine64=/usr/lib/wine/wine64  # starts Wine's programs as 64-bit processes
 wine32=wine                  # Debian's wrapper starts them as 32-bit ones
 clsid='{47BD4E6B-A11C-4941-B2D8-AB2DF88F9E63}'
@@ -26,17 +29,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-failures=0
-expect() {  # WHAT GOT WANT
-    if [ "$2" = "$3" ]; then
-        echo "ok   $1"
-    else
-        printf 'FAIL %s\n  got:  %s\n  want: %s\n' "$1" "$2" "$3"
-        failures=$((failures + 1))
-    fi
-}
-
-windows_path() { printf "Z:%s\n" "$1" | tr / "\\\\"; }
+. "$(dirname "$0")/expect.sh"
 x64_path=$(windows_path "$x64")
 x86_path=$(windows_path "$x86")
 
@@ -67,6 +60,12 @@ host() {  # LOADER SCRIPT ARGS...
     printf '%s| %s\n' "$(tr -d '\r' <"$work/host.out" | tr '\n' ' ')" "${loaded:-nothing}"
 }
 
+# The doctor's verdict, up to its advice, and its exit status.
+doctor() {  # LOADER TOOL
+    "$1" "$2" doctor >"$work/doctor.out" 2>&1 </dev/null && status=0 || status=$?
+    printf '%s | %s\n' "$(tr -d '\r' <"$work/doctor.out" | sed -n 's/^verdict: \([^:]*\).*/\1/p')" "$status"
+}
+
 "$peer" 14 120 >"$work/peer.out" 2>&1 &
 peer_pid=$!
 for _ in $(seq 50); do
@@ -87,17 +86,21 @@ expect "type library win64" "$(registry_value $wine64 "TypeLib\\$libid\\1.0\\0\\
 expect "type library win32" "$(registry_value $wine32 "TypeLib\\$libid\\1.0\\0\\win32")" "$x86_path"
 expect "64-bit host exchange" "$(host $wine64 WorkedExample.js "$server" network)" "$exchange| $x64_path"
 expect "32-bit host exchange" "$(host $wine32 WorkedExample.js "$server" network)" "$exchange| $x86_path"
+expect "x64 doctor" "$(doctor $wine64 "$x64_tool")" "registered for 32-bit and 64-bit hosts | 0"
+expect "x86 doctor" "$(doctor $wine32 "$x86_tool")" "registered for 32-bit and 64-bit hosts | 0"
 
 echo "== x86 unregistered"
 expect "x86 regsvr32 /u" "$(regsvr $wine32 /u "$x86_path")" 0
 expect "32-bit host" "$(host $wine32 Create.js)" "$refused"
 expect "64-bit host exchange" "$(host $wine64 WorkedExample.js "$server" network)" "$exchange| $x64_path"
+expect "x86 doctor" "$(doctor $wine32 "$x86_tool")" "registered for 64-bit hosts only | 1"
 
 echo "== x64 unregistered, x86 registered again"
 expect "x86 regsvr32" "$(regsvr $wine32 "$x86_path")" 0
 expect "x64 regsvr32 /u" "$(regsvr $wine64 /u "$x64_path")" 0
 expect "64-bit host" "$(host $wine64 Create.js)" "$refused"
 expect "32-bit host exchange" "$(host $wine32 WorkedExample.js "$server" network)" "$exchange| $x86_path"
+expect "x64 doctor" "$(doctor $wine64 "$x64_tool")" "registered for 32-bit hosts only | 1"
 
 echo "== both unregistered"
 expect "x86 regsvr32 /u" "$(regsvr $wine32 /u "$x86_path")" 0

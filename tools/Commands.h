@@ -25,6 +25,7 @@ struct LayoutOptions {
     std::optional<int32_t> CodePage;
     bool NetworkOrder = false;
     std::string Mask;
+    std::string Trace;  // a trace file, as the OSKIVA_TRACE setting; empty: none
     bool Json = false;
 };
 

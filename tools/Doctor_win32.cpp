@@ -180,7 +180,9 @@ struct ViewReport : ViewFindings {
 };
 
 void Inspect(ViewReport& view) {
-    if (!DefaultTextOf(std::wstring(ProgId) + L"\\CLSID", view.Flag, view.Clsid)) return;
+    // ProgIDs are shared by both views; only the class and its type library
+    // are kept apart.
+    if (!DefaultTextOf(std::wstring(ProgId) + L"\\CLSID", 0, view.Clsid)) return;
     if (!DefaultTextOf(L"CLSID\\" + view.Clsid + L"\\InprocServer32", view.Flag, view.DllPath)) return;
     view.Registered = true;
     {

@@ -10,8 +10,8 @@
 namespace oskiva::tools {
 namespace {
 
-// The one exchange, made by StartAction exactly as for a script. The
-// exchange trace is to be written around this call.
+// The one exchange, made by StartAction exactly as for a script (and traced
+// by it when --trace is given).
 int32_t Exchange(Linker& linker) { return linker.StartAction(); }
 
 void BeginJson(JsonWriter& json, const char* command, const Layout& layout, int32_t result,
@@ -50,7 +50,7 @@ struct Prepared {
 int Prepare(const char* command, const LayoutOptions& options, Prepared& prepared) {
     if (!LoadLayout(options, prepared.Source)) return UsageError;
     Declaration declaration;
-    prepared.Core = DeclareLayout(prepared.Source, FieldValues::Request, declaration);
+    prepared.Core = DeclareLayout(prepared.Source, FieldValues::Request, declaration, &options);
     if (declaration.Code != 0) return ReportRefusal(command, options, prepared.Source, *prepared.Core, declaration);
     prepared.Length = prepared.Core->EncodeRequest(prepared.Request.data(), RequestCapacity);
     return Succeeded;

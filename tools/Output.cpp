@@ -82,8 +82,16 @@ bool LoadLayout(const LayoutOptions& options, Layout& layout) {
     return true;
 }
 
-std::unique_ptr<Linker> DeclareLayout(const Layout& layout, FieldValues values, Declaration& declaration) {
+TraceSettings TraceSettingsOf(const LayoutOptions& options) {
+    return MakeTraceSettings(options.Trace.c_str(), options.Mask.c_str());
+}
+
+std::unique_ptr<Linker> DeclareLayout(const Layout& layout, FieldValues values, Declaration& declaration,
+                                      const LayoutOptions* trace) {
     auto linker = std::make_unique<Linker>();
+    if (trace != nullptr && !trace->Trace.empty() && !linker->EnableTrace(TraceSettingsOf(*trace))) {
+        PrintError("warning: cannot write the trace file " + trace->Trace + "; the exchange runs without it");
+    }
     declaration = Declare(layout, values, *linker);
     for (const std::string& warning : declaration.Warnings) PrintError("warning: " + warning);
     return linker;

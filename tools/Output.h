@@ -12,6 +12,7 @@
 #include "Json.h"
 #include "Layout.h"
 #include "linker/MessageDump.h"
+#include "linker/TraceSettings.h"
 
 namespace oskiva::tools {
 
@@ -20,7 +21,12 @@ namespace oskiva::tools {
 bool LoadLayout(const LayoutOptions& options, Layout& layout);
 
 // A new Linker declaring the layout; warnings go to standard error.
-std::unique_ptr<Linker> DeclareLayout(const Layout& layout, FieldValues values, Declaration& declaration);
+// A Linker with the layout declared on it. With a trace file the trace is
+// switched on first, so that its notes cover every declaration.
+std::unique_ptr<Linker> DeclareLayout(const Layout& layout, FieldValues values, Declaration& declaration,
+                                      const LayoutOptions* trace = nullptr);
+// The trace settings of --trace and --mask.
+TraceSettings TraceSettingsOf(const LayoutOptions& options);
 
 enum class Direction { Request, Reply };
 

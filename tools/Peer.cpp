@@ -8,6 +8,8 @@
 
 #include "Output.h"
 #include "Text.h"
+#include "linker/Trace.h"
+#include "linker/TraceFile.h"
 #include "net/Listener.h"
 
 namespace oskiva::tools {
@@ -72,6 +74,33 @@ const char* FaultName(PeerFault fault) {
     return "";
 }
 
+// What the peer prints of one connection, printed when the connection ends
+// and, with --trace, appended to the trace file as one record.
+class ConnectionLog {
+public:
+    ConnectionLog(const TraceSettings* trace, int32_t number) : Trace(trace), Number(number) {}
+    ConnectionLog(const ConnectionLog&) = delete;
+    ConnectionLog& operator=(const ConnectionLog&) = delete;
+    ~ConnectionLog() {
+        Print(Text);
+        if (Trace == nullptr) return;
+        const std::string record = "=== peer pid " + std::to_string(CurrentProcessId()) + " connection #" +
+                                   std::to_string(Number) + "\n" + Text + "=== end peer connection #" +
+                                   std::to_string(Number) + "\n\n";
+        if (!AppendTraceText(*Trace, record.data(), record.size()) && !Warned) {
+            Warned = true;
+            PrintError("warning: cannot write the trace file; the peer goes on without it");
+        }
+    }
+    void Add(const std::string& text) { Text += text; }
+
+private:
+    const TraceSettings* Trace;
+    int32_t Number;
+    std::string Text;
+    static inline bool Warned = false;
+};
+
 struct Tally {
     int32_t Connections = 0;
     int32_t Requests = 0;  // read whole
@@ -81,26 +110,34 @@ struct Tally {
 class MockHost {
 public:
     MockHost(const PeerOptions& options, Linker& requests, std::vector<uint8_t> reply, int32_t requestLength,
-             const FieldMask& mask)
-        : Options(options), Requests(requests), Reply(std::move(reply)), RequestLength(requestLength), Mask(mask) {}
+             const FieldMask& mask, const TraceSettings* trace)
+        : Options(options),
+          Requests(requests),
+          Reply(std::move(reply)),
+          RequestLength(requestLength),
+          Mask(mask),
+          Trace(trace) {}
 
     // One connection, from accept to close. The exchange trace is to be
     // written per connection here.
+    // One connection, from accept to close; what it printed is also its
+    // record in the trace file.
     void Serve(int32_t number, AcceptedConnection client, Tally& tally) {
         const std::string tag = "#" + std::to_string(number) + ": ";
+        ConnectionLog log(Trace, number);
         if (Options.Fault == PeerFault::CloseAtOnce) {
             client.Close();
-            Print(tag + "closed at once\n");
+            log.Add(tag + "closed at once\n");
             return;
         }
         std::vector<uint8_t> request(ReplyCapacity, 0);
         const int32_t got = ReceiveUpTo(client, request.data(), RequestLength, ClientIdleMs);
         // The layout's fields cut the request into values, as they cut a reply.
         Requests.DecodeResponse(request.data(), got);
-        Print(tag + "request, " + std::to_string(got) + " of " + std::to_string(RequestLength) + " bytes\n" +
+        log.Add(tag + "request, " + std::to_string(got) + " of " + std::to_string(RequestLength) + " bytes\n" +
               Dump(Requests, Direction::Reply, request.data(), got, Mask));
         if (got < RequestLength) {
-            Print(tag + "the client stopped before the whole request; closed\n");
+            log.Add(tag + "the client stopped before the whole request; closed\n");
             return;
         }
         ++tally.Requests;
@@ -115,7 +152,7 @@ public:
         case PeerFault::ShortClose:
             client.Send(bytes, size / 2);
             client.Close();
-            Print(tag + "sent " + std::to_string(size / 2) + " of " + std::to_string(size) + " bytes and closed\n");
+            log.Add(tag + "sent " + std::to_string(size / 2) + " of " + std::to_string(size) + " bytes and closed\n");
             return;
         case PeerFault::Drip:
             sentWhole = true;
@@ -132,24 +169,24 @@ public:
         case PeerFault::Silent: {
             const bool closed = WaitForClose(client, Options.SilentForMs);
             client.Close();
-            Print(tag + (closed ? "stayed silent until the client closed\n" : "stayed silent, then closed\n"));
+            log.Add(tag + (closed ? "stayed silent until the client closed\n" : "stayed silent, then closed\n"));
             return;
         }
         case PeerFault::Reset:
             client.Reset();
-            Print(tag + "reset the connection\n");
+            log.Add(tag + "reset the connection\n");
             return;
         case PeerFault::CloseAtOnce: break;
         }
         if (!sentWhole) {
-            Print(tag + "the reply could not be sent whole\n");
+            log.Add(tag + "the reply could not be sent whole\n");
             return;
         }
         ++tally.Replies;
         const char* how = Options.Fault == PeerFault::Drip        ? " byte by byte"
                           : Options.Fault == PeerFault::TwoPieces ? " in two pieces"
                                                                   : "";
-        Print(tag + "replied " + std::to_string(size) + " bytes" + how + ": " + HexLine(Requests, bytes, size, Mask) +
+        log.Add(tag + "replied " + std::to_string(size) + " bytes" + how + ": " + HexLine(Requests, bytes, size, Mask) +
               "\n");
         // An orderly end: the client reads to the end before it goes.
         client.ShutdownSend();
@@ -162,6 +199,7 @@ private:
     std::vector<uint8_t> Reply;
     int32_t RequestLength;
     const FieldMask& Mask;
+    const TraceSettings* Trace;  // null: no trace
 };
 
 // The reply of the layout: its fields with their reply values, RspLen bytes
@@ -209,7 +247,8 @@ int RunPeer(const LayoutOptions& options, const PeerOptions& peer) {
     std::fflush(stdout);
 
     const FieldMask mask(options.Mask.c_str());
-    MockHost host(peer, *requests, reply, requestLength, mask);
+    const TraceSettings trace = TraceSettingsOf(options);
+    MockHost host(peer, *requests, reply, requestLength, mask, options.Trace.empty() ? nullptr : &trace);
     Tally tally;
     while (!Interrupted && (peer.Count == 0 || tally.Connections < peer.Count)) {
         AcceptedConnection client = listener.Accept(SliceMs);

@@ -39,6 +39,8 @@ int Run(int argc, char** argv) {
     CLI::App* exchange = app.add_subcommand("exchange", "One exchange with the host, as StartAction makes it");
     AddLayoutOptions(*exchange, options, true);
     exchange->add_flag("--json", options.Json, "One JSON object instead of the dumps");
+    exchange->add_option("--trace", options.Trace, "Append the exchange's trace record to FILE (\"%PID%\": the process id)")
+        ->type_name("FILE");
 
     EncodeFormat format = EncodeFormat::Dump;
     bool hexOut = false, rawOut = false;
@@ -79,6 +81,8 @@ int Run(int argc, char** argv) {
         ->check(CLI::Range(0, 3600000));
     peer->add_option("--count", peerOptions.Count, "Stop after N connections (default 0: at Ctrl-C)")
         ->check(CLI::Range(0, 1000000));
+    peer->add_option("--trace", options.Trace, "Append a record of each connection to FILE (\"%PID%\": the process id)")
+        ->type_name("FILE");
 
 #if defined(_WIN32)
     CLI::App* doctor = app.add_subcommand("doctor", "Whether Oskiva.Linker is registered and can be created");

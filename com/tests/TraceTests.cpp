@@ -41,6 +41,10 @@ void DeleteValue(HKEY root, const wchar_t* path, const wchar_t* name) {
     RegCloseKey(key);
 }
 
+// New objects see a change of the settings once what the process read a
+// moment ago has aged: a second at most.
+void AwaitSettings() { Sleep(1100); }
+
 // The trace keys, removed before and after each test.
 struct TraceRegistry {
     TraceRegistry() { Clear(); }
@@ -120,6 +124,7 @@ TEST(ComTrace, UserSettingsTakePrecedenceAndThePathExpandsVariables) {
     SetValue(HKEY_LOCAL_MACHINE, MachineKey, L"Mask", L"pin");
     SetValue(HKEY_CURRENT_USER, UserKey, L"File", L"%OSKIVA_TRACE_TEST_FOLDER%\\user-%PID%.log");
     SetEnvironmentVariableW(L"OSKIVA_TRACE_TEST_FOLDER", folder.c_str());
+    AwaitSettings();
 
     EXPECT_EQ(Exchange(module, HostOf(peer)).Code, 0);
     const std::string user = Narrow(folder + L"\\user-" + std::to_wstring(GetCurrentProcessId()) + L".log");
@@ -132,6 +137,7 @@ TEST(ComTrace, UserSettingsTakePrecedenceAndThePathExpandsVariables) {
 
     // Without the user's File, a new object follows the machine's.
     DeleteValue(HKEY_CURRENT_USER, UserKey, L"File");
+    AwaitSettings();
     EXPECT_EQ(Exchange(module, HostOf(peer)).Code, 0);
     EXPECT_EQ(RecordsOf(folder + L"\\machine.log").size(), 1u);
 }
@@ -182,24 +188,30 @@ TEST(ComTrace, TracingChangesNoExchange) {
     };
     const std::wstring folder = TempFolder();
     const std::wstring files[3] = {L"", folder + L"\\same.log", L"Z:\\no-such-folder-oskiva\\x\\trace.log"};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.Title);
-        Outcome outcomes[3];
-        Bytes requests[3];
-        for (int mode = 0; mode < 3; ++mode) {
-            TraceRegistry::Clear();
-            if (!files[mode].empty()) SetValue(HKEY_CURRENT_USER, UserKey, L"File", files[mode]);
+    constexpr int CaseCount = sizeof cases / sizeof cases[0];
+    Outcome outcomes[3][CaseCount];
+    Bytes requests[3][CaseCount];
+    for (int mode = 0; mode < 3; ++mode) {
+        TraceRegistry::Clear();
+        if (!files[mode].empty()) SetValue(HKEY_CURRENT_USER, UserKey, L"File", files[mode]);
+        AwaitSettings();
+        for (int i = 0; i < CaseCount; ++i) {
+            const Case& c = cases[i];
             Scenario scenario = EchoOf(6);
             scenario.Do = c.Do;
             TestPeer peer(scenario);
             const bool refused = std::string(c.Title) == "refused";
-            outcomes[mode] = Exchange(module, refused ? L"127.0.0.1:" + std::to_wstring(freePort) : HostOf(peer), c.RspLen);
-            if (!refused && c.RspLen < 9000) requests[mode] = peer.Requests(1).at(0);
+            outcomes[mode][i] =
+                Exchange(module, refused ? L"127.0.0.1:" + std::to_wstring(freePort) : HostOf(peer), c.RspLen);
+            if (!refused && c.RspLen < 9000) requests[mode][i] = peer.Requests(1).at(0);
         }
+    }
+    for (int i = 0; i < CaseCount; ++i) {
+        SCOPED_TRACE(cases[i].Title);
         for (int mode = 1; mode < 3; ++mode) {
-            EXPECT_EQ(outcomes[mode].Code, outcomes[0].Code) << mode;
-            EXPECT_EQ(outcomes[mode].Message, outcomes[0].Message) << mode;
-            EXPECT_EQ(requests[mode], requests[0]) << mode;
+            EXPECT_EQ(outcomes[mode][i].Code, outcomes[0][i].Code) << mode;
+            EXPECT_EQ(outcomes[mode][i].Message, outcomes[0][i].Message) << mode;
+            EXPECT_EQ(requests[mode][i], requests[0][i]) << mode;
         }
     }
     EXPECT_EQ(RecordsOf(files[1]).size(), 4u);

@@ -252,15 +252,29 @@ std::string Parenthesised(const std::string& line, size_t open) {
     return line.substr(open + 1);
 }
 
+// The line without a Basic comment that follows a statement (an apostrophe
+// after a blank, outside a string).
+std::string WithoutTrailingComment(const std::string& line) {
+    bool quoted = false;
+    for (size_t i = 1; i < line.size(); ++i) {
+        if (line[i] == '"') quoted = !quoted;
+        if (!quoted && line[i] == '\'' && (line[i - 1] == ' ' || line[i - 1] == '\t')) return line.substr(0, i);
+    }
+    return line;
+}
+
 // Every linker.Member in the file, outside comment lines. VBScript and VBA
 // statements pass arguments without parentheses (joined over " _" line
-// continuations); a use that starts its line and is followed by "=" is a
-// property put.
+// continuations, trailing comments dropped); a use that starts its line and
+// is followed by "=" is a property put.
 std::vector<Call> CallsIn(const std::string& path) {
+    const bool basic = path.size() < 3 || (path.compare(path.size() - 3, 3, ".js") != 0 &&
+                                           path.compare(path.size() - 4, 4, ".ps1") != 0);
     std::vector<std::string> lines;
     std::istringstream in(ReadFile(path));
     for (std::string line; std::getline(in, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (basic) line = WithoutTrailingComment(line);
         if (!lines.empty() && lines.back().size() >= 2 && lines.back().compare(lines.back().size() - 2, 2, " _") == 0) {
             lines.back() = lines.back().substr(0, lines.back().size() - 1) + line;
             lines.push_back("");
@@ -458,6 +472,19 @@ TEST(ExampleCalls, EveryCallFitsTheTypeLibrary) {
             startsAnExchange = startsAnExchange || call.Member == "startaction";
         }
         EXPECT_TRUE(startsAnExchange) << "no linker.StartAction() found";
+    }
+}
+
+// The snippets of the README and the docs call the members as they are.
+TEST(ExampleCalls, EveryDocumentedCallFitsTheTypeLibrary) {
+    const std::vector<Member> members = LinkerMembers();
+    ASSERT_FALSE(members.empty());
+    for (const char* file : {"README.md", "docs/README.md", "docs/reference.md", "docs/codes.md", "docs/layout.md", "docs/deploy.md",
+                             "docs/troubleshooting.md", "docs/trace.md", "docs/tools.md", "docs/x64.md"}) {
+        SCOPED_TRACE(file);
+        for (const Call& call : CallsIn(std::string(OSKIVA_EXAMPLES_DIR) + "/../" + file)) {
+            EXPECT_EQ(CheckCall(call, members), "") << file << ":" << call.Line;
+        }
     }
 }
 

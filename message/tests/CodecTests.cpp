@@ -197,6 +197,37 @@ TEST(DecodeResponse, FieldValues) {
     }
 }
 
+// Every number a width can hold comes back as the text it was declared
+// with: each count of digits, both signs and both ends of each range, in
+// both byte orders.
+TEST(DecodeResponse, NumbersOfEveryLengthComeBackAsDeclared) {
+    struct Range {
+        int32_t Width;
+        int64_t Min, Max;
+    } const ranges[] = {{1, 0, 255}, {2, 0, 65535}, {4, INT32_MIN, INT32_MAX}, {8, INT64_MIN, INT64_MAX}};
+    for (const Range& range : ranges) {
+        std::vector<int64_t> values = {range.Min, range.Max, 0};
+        for (int64_t power = 1; power <= INT64_MAX / 10; power *= 10) {
+            for (const int64_t v : {power - 1, power, power + 1, -power, -power - 1}) {
+                if (v >= range.Min && v <= range.Max) values.push_back(v);
+            }
+        }
+        for (const int64_t value : values) {
+            const std::string text = std::to_string(value);
+            SCOPED_TRACE(text);
+            const std::u16string wide(text.begin(), text.end());
+            for (const bool networkByteOrder : {false, true}) {
+                const std::vector<Field> fields = {{u"numeric", range.Width, wide.c_str()}};
+                const Encoded e = Encode(fields, networkByteOrder);
+                ASSERT_EQ(e.Result, range.Width);
+                const Decoded d = Decode(fields, e.Bytes.c_str(), networkByteOrder);
+                ASSERT_EQ(d.Values.size(), 1u);
+                EXPECT_EQ(d.Values[0], text);
+            }
+        }
+    }
+}
+
 TEST(DecodeResponse, CutsTheReplyByTheFieldList) {
     const Decoded d =
         Decode({{u"numeric", 2, u"258"}, {u"char", 8, u"ABC"}, {u"numeric", 4, u"-2"}},

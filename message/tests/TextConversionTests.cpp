@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "message/TextConversion.h"
 #include "tests/support/Hex.h"
@@ -110,6 +112,64 @@ TEST(TextConversion, InvalidCodePageAndNullInputGiveEmptyText) {
     char16_t wide[8] = u"old";
     EXPECT_EQ(CodePageToWide(65001, nullptr, wide, 8), 0);
     EXPECT_EQ(wide[0], 0);
+}
+
+// Plain ASCII in UTF-8 is converted a block of units at a time: every
+// length around the block sizes, at every alignment of the text, with one
+// character outside ASCII at the start, inside a block, across blocks and at
+// the end, and the capacity exactly fitting or one short.
+TEST(TextConversion, Utf8TextsOfEveryLengthAndAlignment) {
+    struct Other {
+        char16_t Unit;
+        const char* Utf8;
+    } const others[] = {{0, ""}, {u'\u00E9', "\xC3\xA9"}, {u'\u0100', "\xC4\x80"}, {u'\uD55C', "\xED\x95\x9C"}};
+    for (size_t length = 0; length <= 70; ++length) {
+        for (size_t offset = 0; offset < 9; ++offset) {
+            for (const Other& other : others) {
+                for (const size_t at : {size_t{0}, size_t{7}, size_t{8}, size_t{15}, size_t{16}, size_t{17}, length - 1}) {
+                    if (other.Unit == 0 ? at != 0 : at >= length) continue;
+                    SCOPED_TRACE(testing::Message() << length << " units at offset " << offset << ", other at " << at);
+                    // Zeros before the text in its first block must not end
+                    // it; units that are not zero follow it.
+                    std::u16string buffer(offset + length + 40, u'x');
+                    std::fill(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(offset), u'\0');
+                    std::string expected;
+                    for (size_t i = 0; i < length; ++i) {
+                        const char c = static_cast<char>('a' + i % 26);
+                        buffer[offset + i] = static_cast<char16_t>(c);
+                        expected += c;
+                    }
+                    if (other.Unit != 0) {
+                        buffer[offset + at] = other.Unit;
+                        expected.replace(at, 1, other.Utf8);
+                    }
+                    buffer[offset + length] = 0;
+                    const char16_t* text = buffer.data() + offset;
+
+                    std::vector<char> out(expected.size() + 8, 'y');
+                    const int fits = static_cast<int>(expected.size()) + 1;
+                    ASSERT_EQ(WideToCodePage(65001, text, out.data(), fits), fits);
+                    EXPECT_EQ(std::string(out.data()), expected);
+                    EXPECT_EQ(out[static_cast<size_t>(fits)], 'y');  // nothing written past the capacity
+                    EXPECT_EQ(WideToCodePage(65001, text, out.data(), fits - 1), 0);
+                    EXPECT_EQ(std::string(out.data(), static_cast<size_t>(fits - 1)), std::string(fits - 1, '\0'));
+
+                    // And back, from bytes at every alignment too.
+                    std::string bytes(offset, 'x');
+                    bytes += expected;
+                    std::vector<char16_t> wide(expected.size() + 8, u'y');
+                    const int units = static_cast<int>(length) + 1;
+                    for (const int capacity : {units, static_cast<int>(wide.size()) - 1}) {
+                        ASSERT_EQ(CodePageToWide(65001, bytes.c_str() + offset, wide.data(), capacity), units);
+                        EXPECT_EQ(std::u16string(wide.data()), std::u16string(text));
+                        EXPECT_EQ(wide[static_cast<size_t>(units)], u'y');
+                    }
+                    EXPECT_EQ(CodePageToWide(65001, bytes.c_str() + offset, wide.data(), units - 1), 0);
+                    EXPECT_EQ(wide[0], 0);
+                }
+            }
+        }
+    }
 }
 
 TEST(TextConversion, InvalidBytesBecomeReplacementCharacters) {

@@ -257,6 +257,39 @@ class ExchangeTests(Files):
                          "    10      4  Amount            FF FF FF FD                                      \"-3\"\n" % peer.host)
         self.assertIn("     2      8  Name              41 42 43 00 00 00 00 00                          \"ABC\"\n", out)
 
+    def test_trace_files_of_the_exchange_and_the_peer_keep_masked_values_out(self):
+        layout = self.file("l.toml", LAYOUT)
+        exchange_trace = os.path.join(self.dir.name, "exchange.log")
+        peer_trace = os.path.join(self.dir.name, "peer.log")
+        peer = Peer(layout, "--count", "1", "--trace", path_arg(peer_trace), "--mask", "NAME")
+        result = run("exchange", layout, "--host", peer.host, "--trace", path_arg(exchange_trace), "--mask", "name")
+        status, _ = peer.finish()
+        self.assertEqual((result.returncode, status), (0, 0), result.errors)
+        with open(exchange_trace, encoding="utf-8") as f:
+            record = f.read()
+        self.assertRegex(record, r"^=== exchange \S+ pid \d+ tid \d+ object \d+ #1\n")
+        self.assertIn("     0      2  Len               02 01                                            \"258\"\n", record)
+        self.assertIn("     2      8  Name              *                                                *\n", record)
+        self.assertIn("result 0 ErrMsg \"\"\n", record)
+        with open(peer_trace, encoding="utf-8") as f:
+            peer_record = f.read()
+        self.assertRegex(peer_record, r"^=== peer pid \d+ connection #1\n#1: request, 14 of 14 bytes\n")
+        self.assertTrue(peer_record.endswith("=== end peer connection #1\n\n"), peer_record)
+        for text in (record, peer_record):
+            self.assertNotIn("ABC", text)
+            self.assertNotIn("41 42 43", text)
+            self.assertNotIn("XYZ", text)
+
+    def test_an_unwritable_trace_file_changes_nothing_but_a_warning(self):
+        layout = self.file("l.toml", LAYOUT)
+        peer = Peer(layout, "--count", "1")
+        missing = path_arg(os.path.join(self.dir.name, "no such folder", "t.log"))
+        result = run("exchange", layout, "--host", peer.host, "--trace", missing, "--json")
+        peer.finish()
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(json.loads(result.text)["result"], 0)
+        self.assertIn("warning: cannot write the trace file", result.errors)
+
     def test_failures_before_and_without_a_host(self):
         layout = self.file("l.toml", LAYOUT)
         nothing = socket.socket()

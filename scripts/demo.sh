@@ -1,0 +1,89 @@
+#!/bin/sh
+# The demo: Oskiva.DLL doing its job. It installs and builds what is missing,
+# registers the DLL in a private Wine prefix, starts the sample host on
+# 127.0.0.1, runs the VBScript example against it through Wine's script host,
+# and then runs it once more with the host stopped. It cleans up after itself.
+set -eu
+cd "$(dirname "$0")/.."
+top=$(pwd)
+log=$top/build/demo.log
+layout=examples/AccountInquiry.toml
+client=examples/AccountInquiry.vbs
+
+step() { printf '\n== %s\n' "$*"; }
+fail() {
+    printf 'demo: %s\n' "$*" >&2
+    exit 1
+}
+
+step "Setting up (packages are installed only when missing)"
+sh scripts/setup.sh || fail "the packages could not be installed: run  sh scripts/setup.sh  as root and try again"
+for tool in cmake ninja wine wineserver i686-w64-mingw32-g++-posix; do
+    command -v "$tool" >/dev/null 2>&1 || fail "$tool is missing: run  sh scripts/setup.sh  as root"
+done
+
+step "Building Oskiva.DLL and the oskiva tool (only what changed)"
+mkdir -p build
+: >"$log"
+build() {
+    cmake --preset "$1" >>"$log" 2>&1 && cmake --build --preset "$1" --target "$2" >>"$log" 2>&1 ||
+        fail "the $1 build failed; its output is in $log"
+}
+build native oskiva_tool
+build win32 Oskiva
+oskiva=$top/build/native/tools/oskiva
+dll=$top/build/win32/com/Oskiva.DLL
+echo "built $dll"
+
+# Everything below is stopped and removed on the way out, whatever happens.
+WINEPREFIX=$(mktemp -d /tmp/oskiva-demo.XXXXXX)
+export WINEPREFIX WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+peer_pid=""
+peer_out=$WINEPREFIX/peer.out
+cleanup() {
+    [ -n "$peer_pid" ] && kill "$peer_pid" 2>/dev/null
+    wineserver -k >/dev/null 2>&1 || true
+    rm -rf "$WINEPREFIX"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+step "Registering it in a private Wine prefix (about 10 s to make the prefix)"
+wineserver -p >/dev/null 2>&1 </dev/null
+wine cmd /c exit >/dev/null 2>&1 </dev/null || fail "Wine cannot start: run  sh scripts/setup.sh  as root"
+wine regsvr32 /s "Z:$dll" </dev/null >/dev/null 2>&1 || fail "regsvr32 could not register $dll"
+echo "regsvr32 Oskiva.DLL: registered"
+
+step "The message the client declares ($client), as the tool encodes it"
+"$oskiva" encode "$layout"
+
+step "Starting the sample host: oskiva peer $layout"
+"$oskiva" peer "$layout" --count 1 >"$peer_out" 2>&1 &
+peer_pid=$!
+port=""
+tries=0
+while [ -z "$port" ] && [ $tries -lt 50 ]; do
+    port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\),.*/\1/p' "$peer_out")
+    [ -n "$port" ] || { kill -0 "$peer_pid" 2>/dev/null || break; sleep 0.1; }
+    tries=$((tries + 1))
+done
+[ -n "$port" ] || fail "the sample host did not start: $(cat "$peer_out")"
+head -n 1 "$peer_out"
+
+run_client() {
+    wine cscript //nologo "Z:$top/$client" "127.0.0.1:$port" </dev/null 2>&1 | tr -d '\r'
+}
+
+step "cscript $client 127.0.0.1:$port  (GetVal of each reply field, then GetRspVal)"
+run_client
+
+# The host ends after its one connection (--count 1).
+wait "$peer_pid" || true
+peer_pid=""
+step "What the host received and answered"
+tail -n +2 "$peer_out"
+
+step "Once more with the host stopped: the deliberate failure (the connect waits its 2 s)"
+run_client
+echo
+echo "demo: done"
