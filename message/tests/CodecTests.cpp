@@ -307,6 +307,41 @@ TEST(DecodeResponse, FieldsBeyondTheReceivedBytesReadAsZeros) {
     EXPECT_EQ(d.Values, (std::vector<std::string>{"AB", "7", ""}));
 }
 
+// Received bytes end where the length says, whatever the buffer holds
+// behind them.
+TEST(DecodeResponse, BytesBehindTheReceivedLengthAreNotRead) {
+    const std::vector<uint8_t> reply = FromHex("41 42 07 08 09 0A 43 44 45");
+    const std::vector<std::vector<std::string>> expected = {
+        {"", "0", ""},   {"A", "0", ""},         {"AB", "0", ""},         {"AB", "7", ""},
+        {"AB", "2055", ""}, {"AB", "591879", ""}, {"AB", "168364039", ""}, {"AB", "168364039", "C"},
+        {"AB", "168364039", "CD"}, {"AB", "168364039", "CDE"},
+    };
+    auto request = TableOf({{u"char", 2, u""}, {u"numeric", 4, u""}, {u"char", 3, u""}});
+    for (int32_t length = 0; length <= 9; ++length) {
+        SCOPED_TRACE(length);
+        auto response = std::make_unique<DecodedValues>();
+        char errText[ErrTextSize] = {};
+        ASSERT_EQ(DecodeResponse(*request, false, reply.data(), length, *response, errText), 9);
+        for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(response->Value(i), expected[static_cast<size_t>(length)][static_cast<size_t>(i)]);
+    }
+}
+
+// A "char" value ends at its first zero byte wherever that lies in the field.
+TEST(DecodeResponse, CharValuesEndAtTheFirstZero) {
+    for (const size_t text : {0, 1, 15, 16, 17, 31, 32, 47, 48, 63, 64, 65, 100, 119, 120}) {
+        SCOPED_TRACE(text);
+        std::vector<uint8_t> reply(121, 0);
+        for (size_t i = 0; i < text; ++i) reply[i] = static_cast<uint8_t>('a' + i % 26);
+        reply[120] = 'Z';
+        auto request = TableOf({{u"char", 120, u""}, {u"char", 1, u""}});
+        auto response = std::make_unique<DecodedValues>();
+        char errText[ErrTextSize] = {};
+        ASSERT_EQ(DecodeResponse(*request, false, reply.data(), 121, *response, errText), 121);
+        EXPECT_EQ(std::string(response->Value(0)), std::string(reply.begin(), reply.begin() + static_cast<std::ptrdiff_t>(text)));
+        EXPECT_STREQ(response->Value(1), "Z");
+    }
+}
+
 TEST(DecodeResponse, CharFieldWiderThanItsStorageKeepsTheFirst2048Bytes) {
     auto request = TableOf({{u"char", 3000, u""}});
     auto response = std::make_unique<DecodedValues>();
