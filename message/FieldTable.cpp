@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "ByteOrder.h"
 #include "Decimal.h"
 #include "TextConversion.h"
 
@@ -39,6 +40,17 @@ void KeepValue(FieldTable& table, FieldRow& row, const char* text, size_t length
     table.ValuesUsed += static_cast<int32_t>(length) + 1;
 }
 
+// Whether a row at offset passes every check of a request of
+// MaxMessageBytes, as the encoder makes them.
+bool FitsFullRequest(const FieldRow& row, int32_t offset) noexcept {
+    if (static_cast<int64_t>(row.Width) + offset > MaxMessageBytes) return false;
+    switch (row.Kind) {
+    case FieldKind::Numeric: return row.Width == 1 || row.Width == 2 || row.Width == 4 || row.Width == 8;
+    case FieldKind::Char: return row.Width >= 0;
+    default: return false;
+    }
+}
+
 }  // namespace
 
 void FieldTable::Clear() noexcept {
@@ -46,6 +58,9 @@ void FieldTable::Clear() noexcept {
     Refused = 0;
     ValuesUsed = 1;
     Values[0] = 0;
+    ImageHoldsAllRows = true;
+    ImageBigEndian = false;
+    ImageLength = 0;
 }
 
 void DecodedValues::Clear() noexcept {
@@ -78,7 +93,12 @@ void AppendField(FieldTable& table, int32_t codePage, const char16_t* name, cons
     row.Width = length;
     row.CodePage = codePage;
 
-    char text[VarValueSize];
+    // The value is converted where a "char" value's bytes go in the image,
+    // when the whole text has room there, so that they need no second copy.
+    char scratch[VarValueSize];
+    uint8_t* const imageEnd = table.Image + table.ImageLength;
+    const bool inImage = table.ImageHoldsAllRows && MaxMessageBytes - table.ImageLength >= VarValueSize;
+    char* const text = inImage ? reinterpret_cast<char*>(imageEnd) : scratch;
     const int written = WideToCodePage(codePage, value, text, VarValueSize);
     const size_t textLength = written > 0 ? static_cast<size_t>(written) - 1 : 0;
     size_t kept = textLength < ShortValueSize ? textLength : 0;
@@ -88,6 +108,19 @@ void AppendField(FieldTable& table, int32_t codePage, const char16_t* name, cons
     row.Number = row.Kind == FieldKind::Numeric ? ParseDecimal64(text) : 0;
     KeepValue(table, row, text, kept);
     table.NameHashes[table.Count] = NameHash(row.Name);
+
+    if (table.ImageHoldsAllRows && FitsFullRequest(row, table.ImageLength)) {
+        if (row.Kind == FieldKind::Numeric) {
+            StoreNumber(imageEnd, row.Number, length, table.ImageBigEndian);
+        } else {
+            // The kept text, then zeros up to the width.
+            if (!inImage) std::memcpy(imageEnd, text, kept);
+            std::memset(imageEnd + kept, 0, static_cast<size_t>(length) - kept);
+        }
+        table.ImageLength += length;
+    } else {
+        table.ImageHoldsAllRows = false;
+    }
     ++table.Count;
 }
 

@@ -37,6 +37,13 @@ constexpr int ShortValueSize = 33;
 constexpr int RequestValuesSize = 1 + MaxMessageBytes + MaxFields * (1 + ShortValueSize);
 
 // Rows 0 to Count - 1 are in use, in declaration order.
+//
+// The fields only ever grow, so the request they encode to is kept as they
+// are declared: Image holds the first ImageLength bytes of the message, its
+// numbers in the byte order ImageBigEndian says. It holds every row while
+// each passes the checks of a full-size request (ImageHoldsAllRows); from the
+// first row that does not, it stays as it was and the encoder checks row by
+// row to report that row's fault.
 struct FieldTable {
     FieldTable() noexcept { Clear(); }
     void Clear() noexcept;
@@ -51,6 +58,10 @@ struct FieldTable {
     uint32_t NameHashes[MaxFields];  // checked before a name is compared
     FieldRow Rows[MaxFields];
     char Values[RequestValuesSize];  // Values[0] is the empty text
+    bool ImageHoldsAllRows;
+    bool ImageBigEndian;
+    int32_t ImageLength;
+    uint8_t Image[MaxMessageBytes];
 };
 
 // The values of the last decoded reply, one per request row: a "char" value

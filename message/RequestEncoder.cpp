@@ -10,9 +10,22 @@ namespace {
 
 bool IsNumericWidth(int32_t width) noexcept { return width == 1 || width == 2 || width == 4 || width == 8; }
 
+// Rewrites the numbers of the table's image in the other byte order. The
+// byte-order switch only ever turns on, so this happens about once in an
+// object's life.
+void TurnImageOver(FieldTable& fields, bool bigEndian) noexcept {
+    int32_t offset = 0;
+    for (int32_t i = 0; i < fields.Count; ++i) {
+        const FieldRow& row = fields.Rows[i];
+        if (row.Kind == FieldKind::Numeric) StoreNumber(fields.Image + offset, row.Number, row.Width, bigEndian);
+        offset += row.Width;
+    }
+    fields.ImageBigEndian = bigEndian;
+}
+
 }  // namespace
 
-int32_t EncodeRequest(const FieldTable& fields, bool networkByteOrder, uint8_t* buffer, int32_t capacity,
+int32_t EncodeRequest(FieldTable& fields, bool networkByteOrder, uint8_t* buffer, int32_t capacity,
                       char* errText) noexcept {
     if (fields.Count < 1) {
         FormatErrText(errText, NoVariablesFieldMessage, fields.Count);
@@ -24,6 +37,15 @@ int32_t EncodeRequest(const FieldTable& fields, bool networkByteOrder, uint8_t* 
     }
     // A request never holds more than MaxMessageBytes, whatever the buffer.
     if (capacity > MaxMessageBytes + 1) capacity = MaxMessageBytes + 1;
+    // Every row passes the checks of a full-size request, and its widths are
+    // not negative: the running total only grows, so the rows pass the
+    // capacity check of this buffer if the whole message does.
+    if (fields.ImageHoldsAllRows && fields.ImageLength < capacity) {
+        if (fields.ImageBigEndian != networkByteOrder) TurnImageOver(fields, networkByteOrder);
+        std::memcpy(buffer, fields.Image, static_cast<size_t>(fields.ImageLength));
+        return fields.ImageLength;
+    }
+    // Otherwise the checks, row by row, report the first fault.
     // The running total is kept in 64 bits so that a huge width cannot wrap
     // around and slip past the capacity check.
     int64_t total = 0;

@@ -12,8 +12,9 @@ namespace oskiva {
 // negative layout code after replacing errText (ErrTextSize bytes) with its
 // message. networkByteOrder puts numeric fields of 2, 4 and 8 bytes
 // most significant byte first. A capacity above MaxMessageBytes + 1 counts
-// as MaxMessageBytes + 1.
-int32_t EncodeRequest(const FieldTable& fields, bool networkByteOrder, uint8_t* buffer, int32_t capacity,
+// as MaxMessageBytes + 1. The table's request image is turned into the byte
+// order asked for, hence not const.
+int32_t EncodeRequest(FieldTable& fields, bool networkByteOrder, uint8_t* buffer, int32_t capacity,
                       char* errText) noexcept;
 
 }  // namespace oskiva

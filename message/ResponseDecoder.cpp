@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "ByteOrder.h"
 #include "Decimal.h"
 #include "LayoutCodes.h"
@@ -25,6 +29,35 @@ int WriteNumber(char* out, uint64_t raw, int width) noexcept {
         return WriteDecimal(out, negative ? 0u - raw : raw, negative);
     }
     }
+}
+
+// A "char" value: the span bytes of from up to the first zero, and a
+// terminator; returns the bytes of text. Reads and writes nothing past span
+// bytes (and the terminator's byte).
+inline int CopyText(char* out, const uint8_t* from, size_t span) noexcept {
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes a step over the first 64 that lie inside the span: short
+    // values are the common case, and there a call to memchr and one to
+    // memcpy cost more; they are faster over a long value.
+    const size_t start = span < 64 ? span : 64;
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= start; i += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), block);
+        const unsigned zeros = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, zero)));
+        if (zeros != 0) {
+            i += static_cast<unsigned>(__builtin_ctz(zeros));
+            out[i] = 0;
+            return static_cast<int>(i);
+        }
+    }
+#endif
+    const void* found = std::memchr(from + i, 0, span - i);
+    const size_t length = found != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(found) - from) : span;
+    std::memcpy(out + i, from + i, length - i);
+    out[length] = 0;
+    return static_cast<int>(length);
 }
 
 int32_t Fault(DecodedValues& response, int32_t row, char* errText, int32_t code, const char* format,
@@ -53,6 +86,28 @@ int32_t DecodeResponse(const FieldTable& request, bool networkByteOrder, const u
     // Counted here, where the compiler can keep it in a register, and stored
     // once at the end (only the decoder reads it).
     int32_t used = 1;
+    if (request.ImageHoldsAllRows && request.ImageLength <= received) {
+        // Every row has a valid type and width (see FieldTable), and every
+        // field lies whole inside the reply: no checks are left to make.
+        const uint8_t* from = reply;
+        for (int32_t i = 0; i < request.Count; ++i) {
+            const FieldRow& field = request.Rows[i];
+            const int32_t width = field.Width;
+            char* const out = response.Values + used;
+            if (field.Kind == FieldKind::Numeric) {
+                const int length = WriteNumber(out, LoadNumber(from, width, networkByteOrder), width);
+                response.Offsets[i] = static_cast<uint16_t>(used);
+                used += length + 1;
+            } else {
+                const int length = CopyText(out, from, width < VarValueSize - 1 ? width : VarValueSize - 1);
+                response.Offsets[i] = length > 0 ? static_cast<uint16_t>(used) : 0;
+                if (length > 0) used += length + 1;
+            }
+            from += width;
+        }
+        response.ValuesUsed = used;
+        return request.ImageLength;
+    }
     for (int32_t i = 0; i < request.Count; ++i) {
         const FieldRow& field = request.Rows[i];
         const int32_t width = field.Width;
@@ -85,10 +140,7 @@ int32_t DecodeResponse(const FieldTable& request, bool networkByteOrder, const u
             // bytes keeps its first 2,048.
             int64_t span = width < VarValueSize - 1 ? width : VarValueSize - 1;
             if (span > left) span = left;
-            const void* zero = std::memchr(from, 0, static_cast<size_t>(span));
-            length = static_cast<int>(zero != nullptr ? static_cast<const uint8_t*>(zero) - from : span);
-            std::memcpy(out, from, static_cast<size_t>(length));
-            out[length] = 0;
+            length = CopyText(out, from, static_cast<size_t>(span));
             break;
         }
         case FieldKind::Unknown:

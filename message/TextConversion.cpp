@@ -75,10 +75,9 @@ size_t WideLength(const char16_t* text) noexcept {
     return units;
 }
 
-// Narrows units of plain ASCII into bytes; false at the first unit of 0x80 or
-// more. What it wrote by then is the start of what the platform's converter
-// writes for the same text.
-bool NarrowAscii(const char16_t* text, size_t units, char* out) noexcept {
+// Narrows the units of plain ASCII at the start of text into bytes; returns
+// how many there are, up to units.
+size_t NarrowAscii(const char16_t* text, size_t units, char* out) noexcept {
     size_t i = 0;
 #if defined(__SSE2__)
     const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
@@ -87,67 +86,136 @@ bool NarrowAscii(const char16_t* text, size_t units, char* out) noexcept {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + 8));
         const __m128i wide = _mm_and_si128(_mm_or_si128(a, b), high);
-        if (_mm_movemask_epi8(_mm_cmpeq_epi16(wide, zero)) != 0xFFFF) return false;
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(wide, zero)) != 0xFFFF) break;
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(a, b));
     }
 #endif
-    for (; i < units; ++i) {
-        if (text[i] >= 0x80) return false;
-        out[i] = static_cast<char>(text[i]);
-    }
-    return true;
+    for (; i < units && text[i] < 0x80; ++i) out[i] = static_cast<char>(text[i]);
+    return i;
 }
 
-// Widens bytes of plain ASCII into units; false at the first byte of 0x80 or
-// more, as above.
-bool WidenAscii(const char* text, size_t bytes, char16_t* out) noexcept {
+// Widens the bytes of plain ASCII at the start of text into units; returns
+// how many there are, up to bytes.
+size_t WidenAscii(const char* text, size_t bytes, char16_t* out) noexcept {
     size_t i = 0;
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
     for (; i + 16 <= bytes; i += 16) {
         const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
-        if (_mm_movemask_epi8(block) != 0) return false;
+        if (_mm_movemask_epi8(block) != 0) break;
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(block, zero));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(block, zero));
     }
 #endif
-    for (; i < bytes; ++i) {
-        const unsigned char byte = static_cast<unsigned char>(text[i]);
-        if (byte >= 0x80) return false;
-        out[i] = byte;
-    }
-    return true;
+    for (; i < bytes && static_cast<unsigned char>(text[i]) < 0x80; ++i) out[i] = static_cast<unsigned char>(text[i]);
+    return i;
 }
 
-bool IsAscii(const char* text, size_t bytes) noexcept {
-    unsigned char bits = 0;
-    for (size_t i = 0; i < bytes; ++i) bits = static_cast<unsigned char>(bits | static_cast<unsigned char>(text[i]));
-    return bits < 0x80;
-}
+bool IsContinuation(unsigned char byte) noexcept { return (byte & 0xC0) == 0x80; }
 
-// Plain ASCII is the same in UTF-8 as in UTF-16, one byte a unit: converted
-// here without the platform's converter. Returns the count written with the
-// terminator, 0 when the text does not fit, or -1 when it is not all ASCII.
-int AsciiToUtf8(const char16_t* text, char* out, int capacity) noexcept {
+// Well-formed UTF-16 into UTF-8, here rather than through the platform's
+// converter. Returns the bytes written with the terminator, 0 when the text
+// does not fit, or -1 at a lone surrogate, which is left to the platform's
+// converter and its substitution rules. A text that does not fit returns 0
+// as soon as it is known, even with a lone surrogate behind: the platform
+// converts the part before it the same way and cannot fit either. What was
+// written by a -1 is the start of what the platform writes.
+int Utf16ToUtf8(const char16_t* text, char* out, int capacity) noexcept {
     const size_t units = WideLength(text);
     // UTF-8 never takes fewer bytes than UTF-16 takes units: a text this long
     // does not fit whatever it holds.
     if (units + 1 > static_cast<size_t>(capacity)) return 0;
-    if (!NarrowAscii(text, units, out)) return -1;
-    out[units] = 0;
-    return static_cast<int>(units + 1);
+    size_t i = NarrowAscii(text, units, out);
+    unsigned char* o = reinterpret_cast<unsigned char*>(out) + i;
+    const unsigned char* const end = reinterpret_cast<unsigned char*>(out) + capacity - 1;  // the terminator's byte
+    for (; i < units; ++i) {
+        const uint32_t unit = text[i];
+        if (unit < 0x80) {
+            if (o == end) return 0;
+            *o++ = static_cast<unsigned char>(unit);
+        } else if (unit < 0x800) {
+            if (end - o < 2) return 0;
+            o[0] = static_cast<unsigned char>(0xC0 | (unit >> 6));
+            o[1] = static_cast<unsigned char>(0x80 | (unit & 0x3F));
+            o += 2;
+        } else if (unit < 0xD800 || unit > 0xDFFF) {
+            if (end - o < 3) return 0;
+            o[0] = static_cast<unsigned char>(0xE0 | (unit >> 12));
+            o[1] = static_cast<unsigned char>(0x80 | ((unit >> 6) & 0x3F));
+            o[2] = static_cast<unsigned char>(0x80 | (unit & 0x3F));
+            o += 3;
+        } else {
+            const uint32_t next = i + 1 < units ? text[i + 1] : 0;
+            if (unit > 0xDBFF || next < 0xDC00 || next > 0xDFFF) return -1;
+            if (end - o < 4) return 0;
+            const uint32_t code = 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00);
+            o[0] = static_cast<unsigned char>(0xF0 | (code >> 18));
+            o[1] = static_cast<unsigned char>(0x80 | ((code >> 12) & 0x3F));
+            o[2] = static_cast<unsigned char>(0x80 | ((code >> 6) & 0x3F));
+            o[3] = static_cast<unsigned char>(0x80 | (code & 0x3F));
+            o += 4;
+            ++i;
+        }
+    }
+    *o = 0;
+    return static_cast<int>(o - reinterpret_cast<unsigned char*>(out)) + 1;
 }
 
-int AsciiToWide(const char* text, char16_t* out, int capacity) noexcept {
+// Well-formed UTF-8 into UTF-16, as above: the count written with the
+// terminator, 0 when it does not fit, or -1 at the first byte that does not
+// start a well-formed sequence (a continuation byte, an overlong form, a
+// surrogate, beyond U+10FFFF, or cut short), left to the platform.
+int Utf8ToUtf16(const char* text, char16_t* out, int capacity) noexcept {
     const size_t bytes = std::strlen(text);
-    if (bytes + 1 > static_cast<size_t>(capacity)) {
-        // UTF-16 may take fewer units than UTF-8 takes bytes: only plain
-        // ASCII is known not to fit.
-        return IsAscii(text, bytes) ? 0 : -1;
+    const size_t room = static_cast<size_t>(capacity) - 1;  // units before the terminator
+    size_t i = WidenAscii(text, bytes < room ? bytes : room, out);
+    // Every byte left makes at least one unit, whatever the converter.
+    if (i == room && i < bytes) return 0;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text) + i;
+    const unsigned char* const last = reinterpret_cast<const unsigned char*>(text) + bytes;
+    char16_t* o = out + i;
+    char16_t* const end = out + room;
+    // The text ends in a zero byte, which is no continuation byte: each byte
+    // of a sequence is read only after the one before it was a lead or
+    // continuation byte, so no read goes past the terminator.
+    while (p < last) {
+        const uint32_t lead = *p;
+        if (o == end) return 0;
+        if (lead < 0x80) {
+            *o++ = static_cast<char16_t>(lead);
+            ++p;
+        } else if (lead < 0xC2) {
+            return -1;  // a continuation byte, or an overlong two-byte form
+        } else if (lead < 0xE0) {
+            if (!IsContinuation(p[1])) return -1;
+            *o++ = static_cast<char16_t>(((lead & 0x1F) << 6) | (p[1] & 0x3F));
+            p += 2;
+        } else if (lead < 0xF0) {
+            // E0 needs A0 or more (no overlong form), ED at most 9F (no surrogate).
+            const unsigned char second = p[1];
+            const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
+            const unsigned char high = lead == 0xED ? 0x9F : 0xBF;
+            if (second < low || second > high || !IsContinuation(p[2])) return -1;
+            *o++ = static_cast<char16_t>(((lead & 0x0F) << 12) | ((second & 0x3F) << 6) | (p[2] & 0x3F));
+            p += 3;
+        } else if (lead < 0xF5) {
+            // F0 needs 90 or more (no overlong form), F4 at most 8F (U+10FFFF).
+            const unsigned char second = p[1];
+            const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
+            const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
+            if (second < low || second > high || !IsContinuation(p[2]) || !IsContinuation(p[3])) return -1;
+            if (end - o < 2) return 0;
+            const uint32_t code = ((lead & 0x07) << 18) | ((second & 0x3F) << 12) | ((p[2] & 0x3F) << 6) | (p[3] & 0x3F);
+            o[0] = static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
+            o[1] = static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
+            o += 2;
+            p += 4;
+        } else {
+            return -1;
+        }
     }
-    if (!WidenAscii(text, bytes, out)) return -1;
-    out[bytes] = 0;
-    return static_cast<int>(bytes + 1);
+    *o = 0;
+    return static_cast<int>(o - out) + 1;
 }
 
 }  // namespace
@@ -155,7 +223,7 @@ int AsciiToWide(const char* text, char16_t* out, int capacity) noexcept {
 int WideToCodePage(int32_t codePage, const char16_t* text, char* out, int capacity) noexcept {
     if (out == nullptr || capacity < 1) return 0;
     out[0] = 0;
-    int written = codePage == Utf8CodePage && text != nullptr ? AsciiToUtf8(text, out, capacity) : -1;
+    int written = codePage == Utf8CodePage && text != nullptr ? Utf16ToUtf8(text, out, capacity) : -1;
     if (written < 0) written = PlatformWideToCodePage(codePage, text, out, capacity);
     if (written == 0) {
         // The converter may have written part of the text before giving up;
@@ -170,7 +238,7 @@ int WideToCodePage(int32_t codePage, const char16_t* text, char* out, int capaci
 int CodePageToWide(int32_t codePage, const char* text, char16_t* out, int capacity) noexcept {
     if (out == nullptr || capacity < 1) return 0;
     out[0] = 0;
-    int written = codePage == Utf8CodePage && text != nullptr ? AsciiToWide(text, out, capacity) : -1;
+    int written = codePage == Utf8CodePage && text != nullptr ? Utf8ToUtf16(text, out, capacity) : -1;
     if (written < 0) written = PlatformCodePageToWide(codePage, text, out, capacity);
     // A converter that takes the terminator into a cut sequence at the end
     // of the text (Wine's UTF-8 one does) leaves no terminator: supply it, or

@@ -147,6 +147,72 @@ TEST(EncodeRequest, LayoutErrors) {
     }
 }
 
+// One table encoded again and again: into buffers of every size around the
+// message, in either byte order in turn, and with fields declared after it
+// was first encoded.
+TEST(EncodeRequest, SameTableIntoOtherCapacities) {
+    auto table = TableOf({{u"numeric", 2, u"258"}, {u"char", 8, u"ABC"}, {u"numeric", 4, u"-2"}});
+    struct Case {
+        int32_t Capacity;
+        int32_t Result;
+        const char* ErrText;
+    } const cases[] = {
+        {8193, 14, ""}, {100000, 14, ""}, {15, 14, ""},
+        {14, -703, "Exceed Request Buffer Size(ReqBuf=14)"},
+        {10, -703, "Exceed Request Buffer Size(ReqBuf=10)"},  // the last row overflows
+        {2, -703, "Exceed Request Buffer Size(ReqBuf=2)"},    // the first row overflows
+        {0, -703, "Exceed Request Buffer Size(ReqBuf=0)"},
+        {-3, -703, "Exceed Request Buffer Size(ReqBuf=-3)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Capacity);
+        std::vector<uint8_t> buffer(16, 0xEE);
+        char errText[ErrTextSize] = {};
+        ASSERT_EQ(EncodeRequest(*table, false, buffer.data(), c.Capacity, errText), c.Result);
+        EXPECT_STREQ(errText, c.ErrText);
+        if (c.Result > 0) {
+            EXPECT_EQ(ToHex(buffer.data(), 15), "02 01 41 42 43 00 00 00 00 00 FE FF FF FF EE");
+        }
+    }
+    // Only zero widths: nothing to send, unless the buffer has no byte at all.
+    auto empty = TableOf({{u"char", 0, u"x"}, {u"char", 0, u""}});
+    uint8_t byte = 0xEE;
+    char errText[ErrTextSize] = {};
+    EXPECT_EQ(EncodeRequest(*empty, false, &byte, 1, errText), 0);
+    EXPECT_EQ(byte, 0xEE);
+    EXPECT_EQ(EncodeRequest(*empty, false, &byte, 0, errText), -703);
+    EXPECT_STREQ(errText, "Exceed Request Buffer Size(ReqBuf=0)");
+}
+
+TEST(EncodeRequest, SameTableInEitherByteOrderAndAfterMoreFields) {
+    auto table = TableOf({{u"numeric", 2, u"258"}, {u"char", 3, u"AB"}, {u"numeric", 8, u"-2"}});
+    const auto encode = [&](bool networkByteOrder) {
+        std::vector<uint8_t> buffer(8193, 0);
+        char errText[ErrTextSize] = {};
+        const int32_t result = EncodeRequest(*table, networkByteOrder, buffer.data(), 8193, errText);
+        return ToHex(buffer.data(), result > 0 ? static_cast<size_t>(result) : 0);
+    };
+    const char* little = "02 01 41 42 00 FE FF FF FF FF FF FF FF";
+    const char* big = "01 02 41 42 00 FF FF FF FF FF FF FF FE";
+    EXPECT_EQ(encode(false), little);
+    EXPECT_EQ(encode(true), big);
+    EXPECT_EQ(encode(true), big);
+    EXPECT_EQ(encode(false), little);
+    EXPECT_EQ(encode(true), big);
+    // Declared after a big-endian encoding, read in either order.
+    AppendField(*table, 65001, u"g", u"numeric", 4, u"1");
+    AppendField(*table, 65001, u"h", u"char", 2, u"Z");
+    EXPECT_EQ(encode(true), std::string(big) + " 00 00 00 01 5A 00");
+    EXPECT_EQ(encode(false), std::string(little) + " 01 00 00 00 5A 00");
+    // A faulty row declared later is reported, and rows after it change nothing.
+    AppendField(*table, 65001, u"i", u"numeric", 3, u"1");
+    AppendField(*table, 65001, u"j", u"bogus", 1, u"");
+    char errText[ErrTextSize] = {};
+    uint8_t buffer[8193];
+    EXPECT_EQ(EncodeRequest(*table, true, buffer, 8193, errText), -702);
+    EXPECT_STREQ(errText, "Undefined VarLen[2/4/8](Varlen=3)");
+}
+
 struct Decoded {
     int32_t Result;
     std::vector<std::string> Values;
@@ -239,6 +305,41 @@ TEST(DecodeResponse, CutsTheReplyByTheFieldList) {
 TEST(DecodeResponse, FieldsBeyondTheReceivedBytesReadAsZeros) {
     const Decoded d = Decode({{u"char", 2, u""}, {u"numeric", 4, u""}, {u"char", 3, u"xyz"}}, "41 42 07", false);
     EXPECT_EQ(d.Values, (std::vector<std::string>{"AB", "7", ""}));
+}
+
+// Received bytes end where the length says, whatever the buffer holds
+// behind them.
+TEST(DecodeResponse, BytesBehindTheReceivedLengthAreNotRead) {
+    const std::vector<uint8_t> reply = FromHex("41 42 07 08 09 0A 43 44 45");
+    const std::vector<std::vector<std::string>> expected = {
+        {"", "0", ""},   {"A", "0", ""},         {"AB", "0", ""},         {"AB", "7", ""},
+        {"AB", "2055", ""}, {"AB", "591879", ""}, {"AB", "168364039", ""}, {"AB", "168364039", "C"},
+        {"AB", "168364039", "CD"}, {"AB", "168364039", "CDE"},
+    };
+    auto request = TableOf({{u"char", 2, u""}, {u"numeric", 4, u""}, {u"char", 3, u""}});
+    for (int32_t length = 0; length <= 9; ++length) {
+        SCOPED_TRACE(length);
+        auto response = std::make_unique<DecodedValues>();
+        char errText[ErrTextSize] = {};
+        ASSERT_EQ(DecodeResponse(*request, false, reply.data(), length, *response, errText), 9);
+        for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(response->Value(i), expected[static_cast<size_t>(length)][static_cast<size_t>(i)]);
+    }
+}
+
+// A "char" value ends at its first zero byte wherever that lies in the field.
+TEST(DecodeResponse, CharValuesEndAtTheFirstZero) {
+    for (const size_t text : {0, 1, 15, 16, 17, 31, 32, 47, 48, 63, 64, 65, 100, 119, 120}) {
+        SCOPED_TRACE(text);
+        std::vector<uint8_t> reply(121, 0);
+        for (size_t i = 0; i < text; ++i) reply[i] = static_cast<uint8_t>('a' + i % 26);
+        reply[120] = 'Z';
+        auto request = TableOf({{u"char", 120, u""}, {u"char", 1, u""}});
+        auto response = std::make_unique<DecodedValues>();
+        char errText[ErrTextSize] = {};
+        ASSERT_EQ(DecodeResponse(*request, false, reply.data(), 121, *response, errText), 121);
+        EXPECT_EQ(std::string(response->Value(0)), std::string(reply.begin(), reply.begin() + static_cast<std::ptrdiff_t>(text)));
+        EXPECT_STREQ(response->Value(1), "Z");
+    }
 }
 
 TEST(DecodeResponse, CharFieldWiderThanItsStorageKeepsTheFirst2048Bytes) {

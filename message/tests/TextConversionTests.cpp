@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "message/CodePageConverter.h"
 #include "message/TextConversion.h"
 #include "tests/support/Hex.h"
 
@@ -168,6 +169,78 @@ TEST(TextConversion, Utf8TextsOfEveryLengthAndAlignment) {
                     EXPECT_EQ(wide[0], 0);
                 }
             }
+        }
+    }
+}
+
+// UTF-8 is converted here, not by the platform, wherever the text is
+// well-formed; every text, well-formed or not, converts exactly as the
+// platform converts it: the same count, the same output up to the capacity,
+// the text fitting exactly, one unit or byte short, or with room to spare.
+TEST(TextConversion, Utf8ConvertsAsThePlatformDoes) {
+    const std::u16string fromUtf16[] = {
+        u"a", u"\u007F\u0080", u"\u00E9t\u00E9", u"\u07FF\u0800", u"\uD55C\uAE00 \uC774\uB984", u"\uFFFD\uFFFF\uFFFE",
+        u"\uD7FF\uE000", u"\U00010000", u"x\U0001F600y", u"\U0010FFFF", u"\U00010000\U0010FFFF\u00E9",
+        // Lone surrogates (hex escapes: they are no characters of their own).
+        u"\xD800", u"\xDFFF", u"a\xDC00" u"b", u"\xD83D", u"a\xD83Dx", u"\xDE00\xD83D", u"\xD83D\xD83D\xDE00",
+        u"\u00E9\xD800\u00E9",
+    };
+    for (const std::u16string& text : fromUtf16) {
+        SCOPED_TRACE(ToHex(reinterpret_cast<const uint8_t*>(text.data()), text.size() * 2));
+        char expected[64];
+        std::memset(expected, 0, sizeof expected);
+        const int needed = PlatformWideToCodePage(65001, text.c_str(), expected, sizeof expected);
+        ASSERT_GT(needed, 0);
+        for (const int capacity : {needed - 1, needed, needed + 1, 63}) {
+            SCOPED_TRACE(capacity);
+            // What the platform's result becomes: all zeros on failure, one
+            // more zero behind the terminator on success.
+            char platform[64];
+            std::memset(platform, 'x', sizeof platform);
+            const int platformResult = PlatformWideToCodePage(65001, text.c_str(), platform, capacity);
+            if (platformResult == 0) {
+                std::memset(platform, 0, static_cast<size_t>(capacity));
+            } else if (platformResult < capacity) {
+                platform[platformResult] = 0;
+            }
+            char ours[64];
+            std::memset(ours, 'x', sizeof ours);
+            EXPECT_EQ(WideToCodePage(65001, text.c_str(), ours, capacity), platformResult);
+            EXPECT_EQ(ToHex(reinterpret_cast<uint8_t*>(ours), static_cast<size_t>(capacity)),
+                      ToHex(reinterpret_cast<uint8_t*>(platform), static_cast<size_t>(capacity)));
+            EXPECT_EQ(ours[capacity], 'x');  // nothing written past the capacity
+        }
+    }
+
+    const char* fromUtf8[] = {
+        "a", "\x7F", "\xC2\x80", "\xDF\xBF", "\xE0\xA0\x80", "\xED\x9F\xBF", "\xEE\x80\x80", "\xEF\xBF\xBF",
+        "\xED\x95\x9C\xEA\xB8\x80 \xEC\x9D\xB4", "\xF0\x90\x80\x80", "x\xF0\x9F\x98\x80y", "\xF4\x8F\xBF\xBF",
+        // Overlong forms, surrogates, beyond U+10FFFF, stray and missing
+        // continuation bytes, cut short at the end and in the middle.
+        "\xC0\x80", "\xC1\xBF", "\xE0\x9F\xBF", "\xF0\x8F\xBF\xBF", "\xED\xA0\x80", "\xED\xBF\xBF",
+        "\xED\xA0\xBD\xED\xB8\x80", "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\xFF", "\x80", "a\xBF" "b",
+        "\xC3", "\xE2\x82", "\xF0\x9F\x98", "\xE2\x82x", "\xF0\x9F\x98" "a", "\xC3\xA9\xC3",
+    };
+    for (const char* text : fromUtf8) {
+        SCOPED_TRACE(ToHex(reinterpret_cast<const uint8_t*>(text), std::strlen(text)));
+        char16_t expected[64];
+        const int needed = PlatformCodePageToWide(65001, text, expected, 64);
+        ASSERT_GT(needed, 0);
+        for (const int capacity : {needed - 1, needed, needed + 1, 63}) {
+            if (capacity < 1) continue;
+            SCOPED_TRACE(capacity);
+            char16_t platform[64];
+            const int platformResult = PlatformCodePageToWide(65001, text, platform, capacity);
+            char16_t ours[64];
+            std::fill(std::begin(ours), std::end(ours), u'x');
+            ASSERT_EQ(CodePageToWide(65001, text, ours, capacity), platformResult);
+            if (platformResult == 0) {
+                EXPECT_EQ(ours[0], 0);
+            } else {
+                EXPECT_EQ(std::u16string(ours, static_cast<size_t>(platformResult)),
+                          std::u16string(platform, static_cast<size_t>(platformResult)));
+            }
+            EXPECT_EQ(ours[capacity], u'x');
         }
     }
 }
