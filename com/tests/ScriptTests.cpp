@@ -34,8 +34,15 @@ ProcessRun Execute(std::string command) {
     const bool started = CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
     CloseHandle(writeEnd);
     if (started) {
-        // Read while the script runs, so a full pipe never blocks it.
+        // Read while the script runs, so a full pipe never blocks it; a
+        // script still running after a minute is ended.
+        const DWORD startedAt = GetTickCount();
         for (;;) {
+            if (GetTickCount() - startedAt > 60000) {
+                TerminateProcess(process.hProcess, 99);
+                WaitForSingleObject(process.hProcess, 5000);
+                break;
+            }
             DWORD available = 0;
             if (PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
                 char buffer[4096];
