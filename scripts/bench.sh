@@ -22,15 +22,9 @@ build/native/bench/codec_bench --benchmark_repetitions="$blocks" 2>/dev/null | s
 echo "== loopback exchange (native)"
 build/native/bench/linker_bench "$blocks" "$per_block"
 
-WINEPREFIX=$(mktemp -d /tmp/oskiva-bench-wine.XXXXXX)
-export WINEPREFIX WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-stop_wine() {
-    wineserver -k >/dev/null 2>&1 || true
-    rm -rf "$WINEPREFIX"
-}
+. scripts/wine_prefix.sh
 trap stop_wine EXIT
-wineserver -p >/dev/null 2>&1 </dev/null
-wine cmd /c exit >/dev/null 2>&1 </dev/null
+start_wine win32
 echo "== loopback exchange (Win32 build under Wine)"
 wine build/win32/bench/linker_bench.exe "$blocks" "$per_block" </dev/null | tr -d '\r'
 echo "== creating one object (Win32 build under Wine, the DLL registered in the private prefix)"

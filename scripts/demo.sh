@@ -36,21 +36,19 @@ dll=$top/build/win32/com/Oskiva.DLL
 echo "built $dll"
 
 # Everything below is stopped and removed on the way out, whatever happens.
-WINEPREFIX=$(mktemp -d /tmp/oskiva-demo.XXXXXX)
-export WINEPREFIX WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+. scripts/wine_prefix.sh
 peer_pid=""
-peer_out=$WINEPREFIX/peer.out
 cleanup() {
     [ -n "$peer_pid" ] && kill "$peer_pid" 2>/dev/null
-    wineserver -k >/dev/null 2>&1 || true
-    rm -rf "$WINEPREFIX"
+    stop_wine
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 step "Registering it in a private Wine prefix (about 10 s to make the prefix)"
-wineserver -p >/dev/null 2>&1 </dev/null
+start_wine win32
 wine cmd /c exit >/dev/null 2>&1 </dev/null || fail "Wine cannot start: run  sh scripts/setup.sh  as root"
+peer_out=$WINEPREFIX/peer.out
 wine regsvr32 /s "Z:$dll" </dev/null >/dev/null 2>&1 || fail "regsvr32 could not register $dll"
 echo "regsvr32 Oskiva.DLL: registered"
 

@@ -16,15 +16,9 @@ cmake --build --preset win32 -j "$(nproc)" --target core_fault_soak com_fault_so
 echo "== native"
 sh tests/isolated.sh build/native/tests/soak/core_fault_soak --full
 
-WINEPREFIX=$(mktemp -d /tmp/oskiva-wine.XXXXXX)
-export WINEPREFIX WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-stop_wine() {
-    wineserver -k >/dev/null 2>&1 || true
-    rm -rf "$WINEPREFIX"
-}
+. scripts/wine_prefix.sh
 trap stop_wine EXIT
-wineserver -p >/dev/null 2>&1 </dev/null
-wine cmd /c exit >/dev/null 2>&1 </dev/null
+start_wine win32
 echo "== Wine, core"
 sh tests/isolated.sh wine build/win32/tests/soak/core_fault_soak.exe --full
 echo "== Wine, Oskiva.DLL"

@@ -41,18 +41,10 @@ echo "== win32 build"
 cmake --preset win32 >/dev/null
 cmake --build --preset win32 -j "$jobs"
 
-# A private 32-bit Wine prefix for this run. The wineserver is started first,
-# outside CTest and with no pipes: Wine's background processes inherit the
-# first wine process's stderr and would keep CTest waiting.
-WINEPREFIX=$(mktemp -d /tmp/oskiva-wine.XXXXXX)
-export WINEPREFIX WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-stop_wine() {
-    wineserver -k >/dev/null 2>&1 || true
-    rm -rf "$WINEPREFIX"
-}
+# A private 32-bit Wine prefix for this run.
+. scripts/wine_prefix.sh
 trap stop_wine EXIT
-wineserver -p >/dev/null 2>&1 </dev/null
-wine cmd /c exit >/dev/null 2>&1 </dev/null
+start_wine win32
 ctest --preset win32 -j "$jobs"
 
 # The native code-page converter against the system's, in the same prefix.
@@ -63,14 +55,10 @@ echo "== win64 build"
 cmake --preset win64 >/dev/null
 cmake --build --preset win64 -j "$jobs"
 
-# The x64 tests and the side-by-side test share one private 64-bit (WoW64)
-# prefix. Its programs start with the 64-bit loader: Debian's `wine` would
-# run them as 32-bit processes.
+# The x64 tests, the side-by-side test and the package test share one
+# private 64-bit (WoW64) prefix.
 stop_wine
-WINEPREFIX=$(mktemp -d /tmp/oskiva-wine64.XXXXXX)
-export WINEPREFIX WINEARCH=win64
-wineserver -p >/dev/null 2>&1 </dev/null
-/usr/lib/wine/wine64 cmd /c exit >/dev/null 2>&1 </dev/null
+start_wine win64
 ctest --preset win64 -j "$jobs"
 echo "== x64 and x86 side by side"
 sh tests/side_by_side.sh build/win64/com/Oskiva.DLL build/win32/com/Oskiva.DLL \

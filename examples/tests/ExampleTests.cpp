@@ -81,7 +81,12 @@ std::string ReadFile(const std::string& path) {
 // Runs a command line with its output going to a file, waiting at most a minute.
 ProcessRun Execute(std::string command) {
     ProcessRun run;
-    const std::string outputPath = TempPath("oskiva-example-output.txt");
+    // A file of its own each time: a process the command starts in the
+    // background (Wine's rpcss, for one) can keep the last one open.
+    static int runs = 0;
+    const std::string outputPath = TempPath(("oskiva-example-output-" + std::to_string(GetCurrentProcessId()) + "-" +
+                                             std::to_string(runs++) + ".txt")
+                                                .c_str());
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
     HANDLE output = CreateFileA(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -102,6 +107,7 @@ ProcessRun Execute(std::string command) {
     for (char c : ReadFile(outputPath)) {
         if (c != '\r') run.Output += c;
     }
+    DeleteFileA(outputPath.c_str());
     return run;
 }
 
