@@ -19,6 +19,10 @@ int WideToCodePage(int32_t codePage, const char16_t* text, char* out, int capaci
 // output is then the empty text.
 int CodePageToWide(int32_t codePage, const char* text, char16_t* out, int capacity) noexcept;
 
+// The bytes a text of units UTF-16 units takes at most in any code page,
+// UTF-8 included (three bytes a unit), with its terminator.
+constexpr size_t ConvertedCapacity(size_t units) noexcept { return 3 * units + 1; }
+
 // The UTF-16 units of text before its terminator; 0 for null.
 size_t Utf16Length(const char16_t* text) noexcept;
 

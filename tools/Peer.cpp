@@ -8,8 +8,8 @@
 
 #include "Output.h"
 #include "Text.h"
-#include "linker/Trace.h"
-#include "linker/TraceFile.h"
+#include "trace/Trace.h"
+#include "trace/TraceFile.h"
 #include "net/Listener.h"
 
 namespace oskiva::tools {
