@@ -8,9 +8,16 @@
 
 namespace oskiva {
 
+namespace {
+
+// Fields of width 0 or below take no bytes of the message.
+int64_t BytesOf(int32_t width) noexcept { return width > 0 ? width : 0; }
+
+}  // namespace
+
 FieldSpan SpanOf(const FieldTable& rows, int32_t index) noexcept {
     int64_t offset = 0;
-    for (int32_t i = 0; i < index; ++i) offset += rows.Rows[i].Width;
+    for (int32_t i = 0; i < index; ++i) offset += BytesOf(rows.Rows[i].Width);
     return {offset, rows.Rows[index].Width};
 }
 
@@ -31,11 +38,30 @@ size_t ToUtf8(int32_t codePage, const char* text, char* out, size_t capacity) no
 
 namespace {
 
-constexpr int BytesPerRow = 16;
+// Whether a name read as utf8 gives its stored bytes back in the code page.
+// One that does not (it did not convert, or the conversion replaced what it
+// could not map) is not the name a mask was written for.
+bool ReadsBack(int32_t codePage, const char* stored, const char* utf8) noexcept {
+    if (stored[0] == 0 || utf8[0] == 0) return false;
+    char16_t wide[VarNameSize];
+    char back[VarNameSize];
+    return CodePageToWide(Utf8CodePage, utf8, wide, VarNameSize) > 0 &&
+           WideToCodePage(codePage, wide, back, VarNameSize) > 0 && std::strcmp(back, stored) == 0;
+}
 
 }  // namespace
 
+bool MaskedField(const MessageFields& message, const FieldMask& mask, int32_t index, char* name,
+                 size_t capacity) noexcept {
+    const char* stored = message.Rows.Rows[index].Name;
+    ToUtf8(message.CodePage, stored, name, capacity);
+    if (mask.Empty()) return false;
+    return !ReadsBack(message.CodePage, stored, name) || mask.Masks(name);
+}
+
 namespace {
+
+constexpr int BytesPerRow = 16;
 
 // count bytes in hex, padded to a whole row unless it is the last thing on its line.
 void AppendHexRow(const uint8_t* bytes, int32_t count, bool pad, TextBuffer& out) noexcept {
@@ -53,15 +79,14 @@ void AppendHexRow(const uint8_t* bytes, int32_t count, bool pad, TextBuffer& out
 
 void DumpFields(const MessageFields& fields, const uint8_t* message, int32_t length, const FieldMask& mask,
                 TextBuffer& out) noexcept {
-    out.Format("%6s  %5s  %-16s  %-47s  %s\n", "offset", "width", "field", "bytes", "value");
+    out.Append("offset  width  field             bytes                                            value\n");
     const int32_t count = fields.Count();
     int64_t offset = 0;
     for (int32_t i = 0; i < count; ++i) {
         const FieldRow& declared = fields.Rows.Rows[i];
         const char* value = fields.Value(i);
         char name[Utf8NameBytes];
-        ToUtf8(fields.CodePage, declared.Name, name, sizeof name);
-        const bool masked = mask.Masks(name);
+        const bool masked = MaskedField(fields, mask, i, name, sizeof name);
 
         // The field's bytes that the message holds.
         int32_t present = 0;
@@ -69,11 +94,16 @@ void DumpFields(const MessageFields& fields, const uint8_t* message, int32_t len
             const int64_t left = length - offset;
             present = static_cast<int32_t>(left < declared.Width ? left : declared.Width);
         }
-        out.Format("%6lld  %5d  %-16s  ", static_cast<long long>(offset), declared.Width, name);
+        const uint8_t* const bytes = present > 0 ? message + offset : nullptr;
+        // The name escaped like a value, so that no name can end a line.
+        char shown[4 * Utf8NameBytes];
+        TextBuffer escaped(shown, sizeof shown);
+        AppendEscaped(name, escaped);
+        out.Format("%6lld  %5d  %-16s  ", static_cast<long long>(offset), declared.Width, shown);
         if (masked) {
             out.Format("%-47s  *\n", present > 0 ? "*" : "");
         } else {
-            AppendHexRow(message + offset, present < BytesPerRow ? present : BytesPerRow, true, out);
+            AppendHexRow(bytes, present < BytesPerRow ? present : BytesPerRow, true, out);
             out.Append("  ", 2);
             char utf8[Utf8ValueBytes];
             ToUtf8(fields.CodePage, value, utf8, sizeof utf8);
@@ -82,11 +112,11 @@ void DumpFields(const MessageFields& fields, const uint8_t* message, int32_t len
             for (int32_t row = BytesPerRow; row < present; row += BytesPerRow) {
                 out.Format("%6s  %5s  %-16s  ", "", "", "");
                 const int32_t left = present - row;
-                AppendHexRow(message + offset + row, left < BytesPerRow ? left : BytesPerRow, false, out);
+                AppendHexRow(bytes + row, left < BytesPerRow ? left : BytesPerRow, false, out);
                 out.Append("\n", 1);
             }
         }
-        offset += declared.Width;
+        offset += BytesOf(declared.Width);
     }
 }
 
@@ -103,10 +133,9 @@ public:
         while (at >= FieldEnd && Field + 1 < Fields.Count()) {
             ++Field;
             const FieldRow& row = Fields.Rows.Rows[Field];
-            FieldEnd += row.Width > 0 ? row.Width : 0;
+            FieldEnd += BytesOf(row.Width);
             char name[Utf8NameBytes];
-            ToUtf8(Fields.CodePage, row.Name, name, sizeof name);
-            FieldMasked = Mask.Masks(name);
+            FieldMasked = MaskedField(Fields, Mask, Field, name, sizeof name);
         }
         return at < FieldEnd && FieldMasked;
     }

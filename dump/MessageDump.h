@@ -45,6 +45,14 @@ size_t ToUtf8(int32_t codePage, const char* text, char* out, size_t capacity) no
 constexpr size_t Utf8NameBytes = ConvertedCapacity(VarNameSize - 1);
 constexpr size_t Utf8ValueBytes = ConvertedCapacity(VarValueSize - 1);
 
+// The UTF-8 name of declared field index into name (at least Utf8NameBytes
+// bytes), and whether mask hides the field's value. A name that cannot be
+// read for certain (stored empty, not convertible from the code page, or
+// changed by the conversion) is not matched: while any pattern is set, such
+// a field is masked.
+bool MaskedField(const MessageFields& message, const FieldMask& mask, int32_t index, char* name,
+                 size_t capacity) noexcept;
+
 // One row per declared field: offset, width, name, the field's bytes in hex
 // (16 a row, continued on further rows) and its value. A masked field shows
 // "*" for its bytes and its value. Fields lying beyond length show no bytes.

@@ -28,14 +28,26 @@ void TextBuffer::Append(const char* text, size_t length) noexcept {
 }
 
 void TextBuffer::Format(const char* format, ...) noexcept {
-    char line[512];
+    if (Capacity == 0) {
+        Cut = true;
+        return;
+    }
+    // Straight into the storage: what does not fit is cut there.
+    const size_t room = Capacity - Used;
     va_list arguments;
     va_start(arguments, format);
-    const int written = std::vsnprintf(line, sizeof line, format, arguments);
+    const int written = std::vsnprintf(Storage + Used, room, format, arguments);
     va_end(arguments);
-    if (written < 0) return;
-    if (static_cast<size_t>(written) >= sizeof line) Cut = true;
-    Append(line);
+    if (written < 0) {
+        Storage[Used] = 0;
+        return;
+    }
+    if (static_cast<size_t>(written) < room) {
+        Used += static_cast<size_t>(written);
+    } else {
+        Used = Capacity - 1;
+        Cut = true;
+    }
 }
 
 void TextBuffer::Clear() noexcept {
@@ -46,6 +58,11 @@ void TextBuffer::Clear() noexcept {
 
 void AppendQuoted(const char* text, TextBuffer& out) noexcept {
     out.Append("\"", 1);
+    AppendEscaped(text, out);
+    out.Append("\"", 1);
+}
+
+void AppendEscaped(const char* text, TextBuffer& out) noexcept {
     const char* run = text;
     for (const char* p = text;; ++p) {
         const unsigned char c = static_cast<unsigned char>(*p);
@@ -62,7 +79,6 @@ void AppendQuoted(const char* text, TextBuffer& out) noexcept {
         }
         run = p + 1;
     }
-    out.Append("\"", 1);
 }
 
 }  // namespace oskiva

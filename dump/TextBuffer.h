@@ -36,5 +36,7 @@ private:
 // A UTF-8 text as one line in double quotes: control characters as \xNN,
 // quotes and backslashes escaped, everything else as it is.
 void AppendQuoted(const char* utf8, TextBuffer& out) noexcept;
+// The same without the quotes.
+void AppendEscaped(const char* utf8, TextBuffer& out) noexcept;
 
 }  // namespace oskiva

@@ -84,6 +84,15 @@ public:
     }
 };
 
+bool IsTraceFileStart(const char* bytes, size_t length) noexcept {
+    static const char* const Starts[] = {"=== exchange ", "=== peer "};
+    for (const char* start : Starts) {
+        const size_t size = std::strlen(start);
+        if (length >= size && std::memcmp(bytes, start, size) == 0) return true;
+    }
+    return false;
+}
+
 void TraceStateDeleter::operator()(TraceState* state) const noexcept { delete state; }
 
 TraceSettings MakeTraceSettings(const char* file, const char* mask, uint64_t maxSize) noexcept {
@@ -203,7 +212,9 @@ bool CodePageWorks(int32_t codePage) noexcept {
 }
 
 void AppendMilliseconds(int64_t microseconds, TextBuffer& out) noexcept {
-    out.Format("%9.3f ms", static_cast<double>(microseconds) / 1000.0);
+    // As "%9.3f ms" would print it, without floating point.
+    const int64_t whole = microseconds < 0 ? 0 : microseconds;
+    out.Format("%5lld.%03d ms", static_cast<long long>(whole / 1000), static_cast<int>(whole % 1000));
 }
 
 void AppendSocketError(int32_t code, TextBuffer& out) noexcept {
@@ -302,10 +313,12 @@ private:
         return nullptr;
     }
 
+    // The declared message, with its declared values.
+    MessageFields Request() const noexcept { return {Core.GetRequestTable(), nullptr, Core.GetCodePage()}; }
+
     void FieldName(int32_t index, TextBuffer& out, bool& masked) noexcept {
         char name[Utf8NameBytes];
-        ToUtf8(Core.GetCodePage(), Core.RequestField(index).Name, name, sizeof name);
-        masked = Trace.Mask.Masks(name);
+        masked = MaskedField(Request(), Trace.Mask, index, name, sizeof name);
         out.Format("note: field %ld ", static_cast<long>(index + 1));
         AppendQuoted(name, out);
     }
@@ -326,6 +339,11 @@ private:
             Out.Format("note: port %ld does not fit 16 bits: port %ld is used\n", static_cast<long>(port),
                        static_cast<long>(port & 0xFFFF));
         }
+        if (Trace.File.Note()[0] != 0) {
+            Out.Append("note: trace file ");
+            AppendEscaped(Trace.File.Note(), Out);
+            Out.Append("\n");
+        }
         static const char* const Texts[3] = {"name", "type", "value"};
         const int32_t count = Core.RequestFieldCount();
         for (int32_t i = 0; i < count && i < MaxFields; ++i) {
@@ -345,6 +363,12 @@ private:
                 } else {
                     Out.Format("at most %ld bytes fit\n", static_cast<long>(note.Capacity[k]));
                 }
+            }
+            char name[Utf8NameBytes];
+            if (MaskedField(Request(), Trace.Mask, i, name, sizeof name) && !Trace.Mask.Masks(name)) {
+                Out.Format("note: field %ld: its name cannot be read in code page %ld to match it against the mask: "
+                           "the field is masked\n",
+                           static_cast<long>(i + 1), static_cast<long>(Core.GetCodePage()));
             }
             const FieldView field = Core.RequestField(i);
             if (TextEquals(field.Type, "numeric") && IsNumericWidth(field.Width) &&
@@ -381,7 +405,7 @@ private:
         } else {
             Out.Append("request not encoded\n");
         }
-        DumpFields({Core.GetRequestTable(), nullptr, Core.GetCodePage()}, Trace.Request, length, Trace.Mask, Out);
+        DumpFields(Request(), Trace.Request, length, Trace.Mask, Out);
         if (Find(StepKind::Send) == nullptr) return;
         Out.Format("reply %ld of %ld bytes\n", static_cast<long>(Trace.Received), static_cast<long>(Core.GetRspLen()));
         // Decoded values exist only for a reply that came whole.
@@ -465,7 +489,12 @@ void ExchangeTrace::OnResult(const Linker& linker, int32_t result) noexcept {
     AppendMilliseconds(NowMicroseconds() - trace.Started, tail);
     tail.Append("\n\n");
     // A file that cannot be written switches the trace off for this object.
-    if (!trace.File.Append(trace.Record, used + tail.Length())) Off();
+    const bool hadNote = trace.File.Note()[0] != 0;
+    if (!trace.File.Append(trace.Record, used + tail.Length())) {
+        Off();
+    } else if (hadNote) {
+        trace.File.ClearNote();
+    }
 }
 
 }  // namespace oskiva
