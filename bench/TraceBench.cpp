@@ -26,11 +26,6 @@ double Median(std::vector<double> values) {
 int main(int argc, char** argv) {
     const int blocks = argc > 1 ? std::atoi(argv[1]) : 21;
     const int count = argc > 2 ? std::atoi(argv[2]) : 300;
-#ifdef _WIN32
-    _putenv("OSKIVA_TRACE=");
-#else
-    unsetenv("OSKIVA_TRACE");
-#endif
     oskiva::test::Scenario echo;
     echo.RequestBytes = 64;
     oskiva::test::TestPeer peer(echo);
