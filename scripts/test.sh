@@ -70,6 +70,14 @@ cmake --build --preset native --target release_zip
 version=$(sed -n 's/^project(Oskiva VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 sh tests/package_test.sh "build/native/package/Oskiva-$version.zip" com/tests/scripts
 
+echo "== the installers: install, upgrade and remove"
+cmake --build --preset native --target release_msi
+# The next version: the same files under a higher third number.
+next=$(echo "$version" | awk -F. '{ printf "%d.%d.%d.%d", $1, $2, $3 + 1, $4 }')
+sh scripts/msi.sh build/native/package-next "$next" >/dev/null
+sh tests/msi_test.sh "build/native/package/Oskiva-$version-x64.msi" "build/native/package-next/Oskiva-$next-x64.msi" \
+    "build/native/package/Oskiva-$version-x86.msi" com/tests/scripts
+
 echo "== the demo"
 stop_wine
 trap - EXIT
