@@ -78,6 +78,9 @@ sh scripts/msi.sh build/native/package-next "$next" >/dev/null
 sh tests/msi_test.sh "build/native/package/Oskiva-$version-x64.msi" "build/native/package-next/Oskiva-$next-x64.msi" \
     "build/native/package/Oskiva-$version-x86.msi" com/tests/scripts
 
+echo "== the scripts of the README and the docs, installed, against the sample host"
+python3 tests/doc_snippets.py "build/native/package/Oskiva-$version-x64.msi" build/native/tools/oskiva .
+
 echo "== the demo"
 stop_wine
 trap - EXIT
