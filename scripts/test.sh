@@ -81,6 +81,11 @@ sh tests/msi_test.sh "build/native/package/Oskiva-$version-x64.msi" "build/nativ
 echo "== the scripts of the README and the docs, installed, against the sample host"
 python3 tests/doc_snippets.py "build/native/package/Oskiva-$version-x64.msi" build/native/tools/oskiva .
 
+echo "== the x86 installer on 32-bit Windows"
+stop_wine
+start_wine win32
+sh tests/msi_test.sh --x86 "build/native/package/Oskiva-$version-x86.msi" com/tests/scripts
+
 echo "== the demo"
 stop_wine
 trap - EXIT
