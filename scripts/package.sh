@@ -26,7 +26,8 @@ ship() {  # ARCH BUILD STRIP MANIFEST_ARCH
     "$3" --strip-all -o "$stage/$1/Oskiva.DLL" "build/$2/com/Oskiva.DLL"
     "$3" --strip-all -o "$stage/$1/oskiva.exe" "build/$2/tools/oskiva.exe"
     cp "build/$2/com/generated/Oskiva.tlb" "$stage/$1/Oskiva.tlb"
-    sed "s/processorArchitecture=\"x86\"/processorArchitecture=\"$4\"/; s/of the x86 Oskiva.DLL/of the $1 Oskiva.DLL/" \
+    sed "s/processorArchitecture=\"x86\"/processorArchitecture=\"$4\"/; s/of the x86 Oskiva.DLL/of the $1 Oskiva.DLL/;
+         s/name=\"Oskiva\" version=\"[0-9.]*\"/name=\"Oskiva\" version=\"$version\"/" \
         packaging/Oskiva.manifest >"$stage/$1/Oskiva.manifest"
 }
 ship x86 win32 i686-w64-mingw32-strip x86
