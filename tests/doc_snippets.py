@@ -50,7 +50,16 @@ def expect(what, got, want):
 
 
 def run(args, cwd=None, timeout=120):
-    """Runs a program with its output in a file; (exit code, output)."""
+    """Runs a program with its output in a file; (exit code, output). Wine's
+    loader now and then fails to start a program at all, under load: that one
+    start is tried again."""
+    code, output = run_once(args, cwd, timeout)
+    if code != 0 and "ShellExecuteEx failed" in output:
+        code, output = run_once(args, cwd, timeout)
+    return code, output
+
+
+def run_once(args, cwd, timeout):
     out_path = os.path.join(work, "run.out")
     with open(out_path, "wb") as out:
         try:
