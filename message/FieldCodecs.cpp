@@ -455,6 +455,7 @@ ReadResult DecodeCodecValue(FieldCodec codec, int32_t width, bool bigEndian, con
 }
 
 int32_t TextValueLength(const uint8_t* in, int32_t width) noexcept {
+    if (width <= 0) return 0;
     const void* zero = std::memchr(in, 0, static_cast<size_t>(width));
     int32_t length = zero != nullptr ? static_cast<int32_t>(static_cast<const uint8_t*>(zero) - in) : width;
     while (length > 0 && in[length - 1] == ' ') --length;
