@@ -112,12 +112,15 @@ int32_t EncodeDecimal(FieldCodec codec, int32_t width, const char* value, size_t
         }
         return 0;
     }
-    char text[2 * PackedMaxWidth];
-    WriteDigits(parts, codec.Scale, text, digits);
-    text[digits] = static_cast<char>('0' + (parts.Negative ? 0xD : 0xC));
-    for (int32_t i = 0; i < width; ++i) {
-        out[i] = static_cast<uint8_t>((text[2 * i] - '0') << 4 | (text[2 * i + 1] - '0'));
-    }
+    // The digits' values right-aligned in nibbles of their own, the sign
+    // behind them, then two to a byte.
+    uint8_t nibbles[2 * PackedMaxWidth] = {};
+    uint8_t* integer = nibbles + digits - codec.Scale - parts.IntegerLength;
+    for (size_t i = 0; i < parts.IntegerLength; ++i) integer[i] = static_cast<uint8_t>(parts.Integer[i] - '0');
+    uint8_t* fraction = nibbles + digits - codec.Scale;
+    for (size_t i = 0; i < parts.FractionLength; ++i) fraction[i] = static_cast<uint8_t>(parts.Fraction[i] - '0');
+    nibbles[digits] = parts.Negative ? 0xD : 0xC;
+    for (int32_t i = 0; i < width; ++i) out[i] = static_cast<uint8_t>(nibbles[2 * i] << 4 | nibbles[2 * i + 1]);
     return 0;
 }
 
@@ -128,14 +131,16 @@ int32_t EncodeBinary(FieldCodec codec, int32_t width, bool bigEndian, const char
     const bool minus = p < end && *p == '-';
     if (p < end && (*p == '+' || *p == '-')) ++p;
     if (p == end) return InvalidNumber;
+    while (p < end - 1 && *p == '0') ++p;
+    const char* digits = p;
     uint64_t magnitude = 0;
-    bool huge = false;
     for (; p < end; ++p) {
-        if (!IsDigit(*p)) return InvalidNumber;
-        const uint64_t digit = static_cast<uint64_t>(*p - '0');
-        if (magnitude > (UINT64_MAX - digit) / 10) huge = true;
+        const unsigned digit = static_cast<unsigned char>(*p) - unsigned{'0'};
+        if (digit > 9) return InvalidNumber;
         magnitude = magnitude * 10 + digit;
     }
+    // Up to 19 digits cannot pass 2^64 - 1; 20 may; more always do.
+    const bool huge = end - digits > 20 || (end - digits == 20 && std::memcmp(digits, "18446744073709551615", 20) > 0);
     const int bits = 8 * width;
     if (codec.Kind == CodecKind::Uint) {
         const uint64_t most = bits == 64 ? UINT64_MAX : (uint64_t{1} << bits) - 1;
@@ -223,19 +228,16 @@ ReadResult Fault(ReadFault fault, int32_t offset, uint8_t byte, char* out) noexc
 
 ReadResult DecodeZoned(FieldCodec codec, int32_t width, const uint8_t* in, char* out) noexcept {
     const int32_t last = width - 1;
+    unsigned nonZero = 0;
     for (int32_t i = 0; i < last; ++i) {
         if (!IsDigit(static_cast<char>(in[i]))) return Fault(ReadFault::ZonedByte, i, in[i], out);
+        nonZero |= in[i] ^ '0';
     }
     const int digit = Zoned.Digit[in[last]];
     if (digit < 0) return Fault(ReadFault::ZonedByte, last, in[last], out);
+    const bool zero = digit == 0 && nonZero == 0;
     // The digits are the field's bytes but for the last, which is written
     // behind them in its place.
-    const bool zero = digit == 0 && [&] {
-        for (int32_t i = 0; i < last; ++i) {
-            if (in[i] != '0') return false;
-        }
-        return true;
-    }();
     const int32_t length =
         WriteDecimalText(reinterpret_cast<const char*>(in), width, codec.Scale, Zoned.Negative[in[last]] && !zero, out);
     out[length - 1] = static_cast<char>('0' + digit);
@@ -324,7 +326,7 @@ int32_t EncodeCodecValue(FieldCodec codec, int32_t width, bool bigEndian, const 
     case CodecKind::Text:
         if (out != nullptr) {
             const size_t kept = length < static_cast<size_t>(width) ? length : static_cast<size_t>(width);
-            std::memcpy(out, value, kept);
+            if (kept > 0) std::memcpy(out, value, kept);
             std::memset(out + kept, ' ', static_cast<size_t>(width) - kept);
         }
         return 0;
@@ -435,7 +437,7 @@ ReadResult DecodeCodecValue(FieldCodec codec, int32_t width, bool bigEndian, con
     switch (codec.Kind) {
     case CodecKind::Text: {
         const int32_t length = TextValueLength(in, width);
-        std::memcpy(out, in, static_cast<size_t>(length));
+        if (length > 0) std::memcpy(out, in, static_cast<size_t>(length));
         out[length] = 0;
         return {length, ReadFault::None, 0, 0};
     }
