@@ -28,7 +28,7 @@ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TEST
     -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DOSKIVA_FUZZ=ON >/dev/null
 cmake --build build/fuzz -j "$jobs"
 fuzz_corpus=$(mktemp -d /tmp/oskiva-fuzz.XXXXXX)
-for name in host encode decode exchange registrar codepage; do
+for name in host encode decode exchange registrar codepage dump trace layout; do
     mkdir -p "$fuzz_corpus/$name"
     build/fuzz/fuzz/${name}_fuzz -max_total_time=5 -max_len=20000 -timeout=10 -artifact_prefix="$fuzz_corpus/" \
         "$fuzz_corpus/$name" "fuzz/corpus/$name" >"$fuzz_corpus/$name.log" 2>&1 ||
