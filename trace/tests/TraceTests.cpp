@@ -390,7 +390,13 @@ TEST(Trace, AnUnwritableFileLeavesTheExchangeAsItIs) {
     reply.RequestBytes = 2;
     reply.Reply = test::FromHex("4F 4B");
     TestPeer peer(reply);
-    for (int step = 0; step < 2; ++step) {
+#ifdef _WIN32
+    // Windows keeps a folder whose file a process holds open: only the first step.
+    constexpr int Steps = 1;
+#else
+    constexpr int Steps = 2;
+#endif
+    for (int step = 0; step < Steps; ++step) {
         TraceFolder folder;
         auto linker = NewLinker();
         const std::string path = step == 0 ? folder.File("missing/trace.log") : folder.File();
@@ -404,8 +410,8 @@ TEST(Trace, AnUnwritableFileLeavesTheExchangeAsItIs) {
         EXPECT_FALSE(linker->Tracing());
         EXPECT_EQ(linker->StartAction(), 0);
     }
-    const std::vector<Bytes> requests = peer.Requests(4);
-    ASSERT_EQ(requests.size(), 4u);
+    const std::vector<Bytes> requests = peer.Requests(2 * Steps);
+    ASSERT_EQ(requests.size(), 2u * Steps);
     for (const Bytes& request : requests) {
         EXPECT_EQ(request, test::FromHex("68 69"));
     }
@@ -530,7 +536,9 @@ TEST(Trace, ARotationNeverReplacesAFileThatIsNoTraceAndSaysSo) {
     EXPECT_EQ(ReadAll(folder.File("trace.log.1")), "important\n");
     const std::vector<std::string> records = Records(ReadAll(folder.File()));
     ASSERT_EQ(records.size(), 3u);
-    const std::string note = "note: trace file " + folder.File("trace.log.1") + " is not a trace file: it is left alone";
+    std::string note = "note: trace file ";
+    for (const char c : folder.File("trace.log.1")) note += c == '\\' ? "\\\\" : std::string(1, c);  // escaped as in quotes
+    note += " is not a trace file: it is left alone";
     EXPECT_EQ(records[1].find(note), std::string::npos) << records[1];  // said in the record after it was found
     EXPECT_NE(records[2].find(note), std::string::npos) << records[2];
 }
