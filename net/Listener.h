@@ -52,7 +52,10 @@ public:
     ~Listener() { Close(); }
 
     // Listens on a dotted IPv4 address and a port (0: one the system picks).
+    // On failure Error() is the system's reason: an errno value, or a
+    // Windows Sockets code on Windows.
     bool Listen(const char* address, uint16_t port) noexcept;
+    int Error() const noexcept { return LastError; }
     uint16_t Port() const noexcept { return BoundPort; }
     // A connection that arrives within limitMs; an invalid one otherwise.
     AcceptedConnection Accept(int32_t limitMs) noexcept;
@@ -61,6 +64,7 @@ public:
 private:
     intptr_t Socket = -1;
     uint16_t BoundPort = 0;
+    int LastError = 0;
 };
 
 }  // namespace oskiva

@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "Listener.h"
 
 namespace oskiva {
@@ -59,8 +61,10 @@ bool Listener::Listen(const char* address, uint16_t port) noexcept {
     sockaddr_in where{};
     where.sin_family = AF_INET;
     where.sin_port = htons(port);
+    LastError = EINVAL;
     if (inet_pton(AF_INET, address, &where.sin_addr) != 1) return false;
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    LastError = errno;
     if (fd < 0) return false;
     Socket = fd;
     const int reuse = 1;
@@ -68,10 +72,12 @@ bool Listener::Listen(const char* address, uint16_t port) noexcept {
     socklen_t size = sizeof where;
     if (bind(fd, reinterpret_cast<sockaddr*>(&where), size) != 0 || listen(fd, 16) != 0 ||
         getsockname(fd, reinterpret_cast<sockaddr*>(&where), &size) != 0) {
+        LastError = errno;
         Close();
         return false;
     }
     BoundPort = ntohs(where.sin_port);
+    LastError = 0;
     return true;
 }
 

@@ -62,22 +62,27 @@ void AcceptedConnection::Close() noexcept {
 
 bool Listener::Listen(const char* address, uint16_t port) noexcept {
     Close();
+    LastError = WSASYSNOTREADY;
     if (!StartSockets()) return false;
     sockaddr_in where{};
     where.sin_family = AF_INET;
     where.sin_port = htons(port);
     where.sin_addr.s_addr = inet_addr(address);
+    LastError = WSAEINVAL;
     if (where.sin_addr.s_addr == INADDR_NONE) return false;
     const SOCKET socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    LastError = WSAGetLastError();
     if (socket == INVALID_SOCKET) return false;
     Socket = static_cast<intptr_t>(socket);
     int size = sizeof where;
     if (bind(socket, reinterpret_cast<sockaddr*>(&where), size) != 0 || listen(socket, 16) != 0 ||
         getsockname(socket, reinterpret_cast<sockaddr*>(&where), &size) != 0) {
+        LastError = WSAGetLastError();
         Close();
         return false;
     }
     BoundPort = ntohs(where.sin_port);
+    LastError = 0;
     return true;
 }
 
