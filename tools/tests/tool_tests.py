@@ -671,16 +671,26 @@ class DoctorTests(unittest.TestCase):
         present = run("doctor")
         self.assertEqual(present.returncode, 0, present.text)
         dll = "Z:" + DLL.replace("/", "\\")
-        for line in ("32-bit registry view\n",
-                     "  Oskiva.Linker    registered, CLSID {47BD4E6B-A11C-4941-B2D8-AB2DF88F9E63}\n",
+        # The DLL under test is of the program's bitness: the Win32 one in a
+        # 32-bit prefix, the x64 one alone in a WoW64 prefix.
+        with open(DLL, "rb") as f:
+            header = f.read(4096)
+        offset = int.from_bytes(header[0x3C:0x40], "little")
+        x64 = int.from_bytes(header[offset + 4:offset + 6], "little") == 0x8664
+        if x64:
+            view, machine = "64-bit", "a 64-bit (x64) DLL"
+            verdict = "verdict: registered for 64-bit hosts only: a 32-bit host cannot create it; run register.cmd"
+        else:
+            view, machine, verdict = "32-bit", "a 32-bit (i386) DLL", "verdict: registered for 32-bit hosts\n"
+        own = present.text[present.text.index(view + " registry view\n"):]
+        for line in ("  Oskiva.Linker    registered, CLSID {47BD4E6B-A11C-4941-B2D8-AB2DF88F9E63}\n",
                      "  DLL              %s\n" % dll,
-                     "  file             exists, a 32-bit (i386) DLL, as this view needs\n",
+                     "  file             exists, %s, as this view needs\n" % machine,
                      "  file version     1.0.0.1\n",
                      "  type library     {1B9B9F68-F344-4E31-930F-7961C1376798} 1.0, %s, loads\n" % dll,
                      "  object           created in this process\n",
-                     "verdict: registered for 32-bit hosts\n"):
-            self.assertIn(line.lower(), present.text.lower())
-
+                     verdict):
+            self.assertIn(line.lower(), own.lower())
 
     def test_trace_settings_and_the_json_report(self):
         key = r"HKCU\Software\Oskiva\Trace"
