@@ -60,8 +60,7 @@ int RunEncode(const LayoutOptions& options, EncodeFormat format, bool force);
 int RunDecode(const LayoutOptions& options, const DecodeOptions& decode);
 int RunPeer(const LayoutOptions& options, const PeerOptions& peer);
 int RunCodegen(const LayoutOptions& options, ClientLanguage language);
-#if defined(_WIN32)
+// Windows only; elsewhere it says so and fails with UsageError.
 int RunDoctor(bool json);
-#endif
 
 }  // namespace oskiva::tools

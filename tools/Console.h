@@ -7,6 +7,9 @@
 
 namespace oskiva::tools {
 
+// Whether this is the Windows program (where "/?" asks for help and the
+// doctor has a registry to look at).
+bool IsWindowsProgram();
 // The command line as UTF-8 texts, whatever the system's own encoding.
 std::vector<std::string> Utf8Arguments(int argc, char** argv);
 // Output as UTF-8 on a console that shows it, until RestoreConsole gives the

@@ -6,6 +6,8 @@
 
 namespace oskiva::tools {
 
+bool IsWindowsProgram() { return false; }
+
 std::vector<std::string> Utf8Arguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
 
 void PrepareConsole() {}

@@ -8,11 +8,7 @@
 namespace oskiva::tools {
 namespace {
 
-#if defined(_WIN32)
-constexpr bool OnWindows = true;
-#else
-constexpr bool OnWindows = false;
-#endif
+const bool OnWindows = IsWindowsProgram();
 
 constexpr const char* Summary =
     "Tools for Oskiva messages: one exchange, offline encoding and decoding, a mock host, clients generated "
@@ -161,12 +157,12 @@ struct CommandLine {
             ->required()
             ->type_name("");
 
-        if (OnWindows) {
-            CLI::App* doctor =
-                Add("doctor", "Whether Oskiva.Linker is registered and can be created, and the trace settings",
-                    DoctorExamples);
-            doctor->add_flag("--json", DoctorJson, "One JSON object instead of the report");
-        }
+        CLI::App* doctor = Add("doctor",
+                               OnWindows ? "Whether Oskiva.Linker is registered and can be created, and the trace "
+                                           "settings"
+                                         : "(Windows only) whether Oskiva.Linker is registered and can be created",
+                               DoctorExamples);
+        doctor->add_flag("--json", DoctorJson, "One JSON object instead of the report");
     }
 
     CLI::App* Add(const char* name, const char* description, const char* examples) {
@@ -242,9 +238,7 @@ int RunCommand(CommandLine& line, const std::string& name) {
         return RunPeer(line.Options, line.Peer);
     }
     if (name == "codegen") return RunCodegen(line.Options, LanguageOf(line.Language));
-#if defined(_WIN32)
     if (name == "doctor") return RunDoctor(line.DoctorJson);
-#endif
     return UsageError;
 }
 
