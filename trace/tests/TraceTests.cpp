@@ -350,7 +350,8 @@ TEST(Trace, NotesWhatWentSilentlyWrong) {
             EXPECT_NE(record.find(c.AlsoNote), std::string::npos) << record;
         }
         if (std::string(c.Mask) == "a") {
-            EXPECT_EQ(record.find("300"), std::string::npos) << record;
+            // The value as the record would quote it (a bare "300" may be a process id).
+            EXPECT_EQ(record.find("\"300\""), std::string::npos) << record;
         }
     }
 }
