@@ -14,6 +14,8 @@ per_block=${2:-300}
 sh scripts/setup.sh
 cmake --preset native >/dev/null
 cmake --build --preset native -j 8 --target linker_bench codec_bench oskiva_echo_peer >/dev/null
+# The host record types' codecs, where Google Benchmark is installed.
+cmake --build --preset native -j 8 --target field_codec_bench >/dev/null 2>&1 || true
 for preset in win32 win64; do
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset" -j 8 --target codec_bench linker_bench dll_exchange_bench create_bench >/dev/null
@@ -42,6 +44,10 @@ ports="$(cat "$peers/14") $(cat "$peers/8192")"
 echo "== $(uname -srm), $(nproc) processors, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
 echo "== codec, text and lookup paths (native)"
 build/native/bench/codec_bench "$blocks"
+if [ -x build/native/bench/field_codec_bench ]; then
+    echo "== the host record types' codecs per byte (native)"
+    build/native/bench/field_codec_bench --benchmark_repetitions="$blocks" 2>/dev/null
+fi
 echo "== loopback exchange (native)"
 build/native/bench/linker_bench "$blocks" "$per_block" $ports
 
