@@ -11,6 +11,9 @@ struct TrustedRoot {
     virtual ~TrustedRoot() = default;
 };
 
+// True when Windows is Wine, whose sockets and Schannel differ in details.
+bool UnderWine();
+
 // pemPath and derPath hold the same certificate; null on failure.
 std::unique_ptr<TrustedRoot> TrustRoot(const std::string& pemPath, const std::string& derPath);
 

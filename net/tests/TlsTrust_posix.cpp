@@ -6,6 +6,8 @@
 
 namespace oskiva::test {
 
+bool UnderWine() { return false; }
+
 std::unique_ptr<TrustedRoot> TrustRoot(const std::string& pemPath, const std::string&) {
     if (setenv("SSL_CERT_FILE", pemPath.c_str(), 1) != 0 || setenv("SSL_CERT_DIR", "/nonexistent", 1) != 0) return nullptr;
     return std::make_unique<TrustedRoot>();

@@ -23,6 +23,11 @@ struct RootInStore final : TrustedRoot {
 
 }  // namespace
 
+bool UnderWine() {
+    const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 std::unique_ptr<TrustedRoot> TrustRoot(const std::string&, const std::string& derPath) {
     std::vector<BYTE> der;
     if (FILE* file = std::fopen(derPath.c_str(), "rb")) {
@@ -31,12 +36,16 @@ std::unique_ptr<TrustedRoot> TrustRoot(const std::string&, const std::string& de
         while ((read = std::fread(chunk, 1, sizeof chunk, file)) > 0) der.insert(der.end(), chunk, chunk + read);
         std::fclose(file);
     }
-    if (der.empty()) return nullptr;
+    if (der.empty()) {
+        std::fprintf(stderr, "TrustRoot: %s could not be read\n", derPath.c_str());
+        return nullptr;
+    }
     auto root = std::make_unique<RootInStore>();
     root->Store = CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, "Root");
     if (root->Store == nullptr ||
         !CertAddEncodedCertificateToStore(root->Store, X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()),
                                           CERT_STORE_ADD_REPLACE_EXISTING, &root->Added)) {
+        std::fprintf(stderr, "TrustRoot: the root store refused the certificate (%lu)\n", GetLastError());
         return nullptr;
     }
     return root;

@@ -71,11 +71,12 @@ done
 # Paths as the program sees them: Wine maps / to Z:.
 native=1
 [ $# -gt 1 ] && native=0
-path() { if [ $native = 1 ]; then echo "$work/$1"; else printf 'Z:%s\n' "$work/$1" | tr / '\\'; fi; }
+# (printf, not echo: dash's echo would read "\t" in such a path as a tab)
+path() { if [ $native = 1 ]; then printf '%s\n' "$work/$1"; else printf 'Z:%s\n' "$work/$1" | tr / '\\'; fi; }
 {
     cat ports
-    echo "root_pem $(path ca.pem)"
-    echo "root_der $(path ca.der)"
+    printf 'root_pem %s\n' "$(path ca.pem)"
+    printf 'root_der %s\n' "$(path ca.der)"
     echo "good_sha256 $(fingerprint good.pem)"
     echo "self_sha256 $(fingerprint self.pem)"
     echo "expired_sha256 $(fingerprint expired.pem)"
