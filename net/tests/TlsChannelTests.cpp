@@ -5,12 +5,10 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <map>
 #include <string>
 
+#include "TlsFixture.h"
 #include "TlsTrust.h"
 #include "net/Connection.h"
 #include "net/TlsChannel.h"
@@ -23,24 +21,8 @@ using test::Bytes;
 using test::Scenario;
 using test::TestPeer;
 
-std::map<std::string, std::string>& Fixture() {
-    static std::map<std::string, std::string> values = [] {
-        std::map<std::string, std::string> read;
-        const char* path = std::getenv("OSKIVA_TLS_FIXTURE");
-        std::ifstream file(path != nullptr ? path : "");
-        std::string key, value;
-        while (file >> key >> value) read[key] = value;
-        return read;
-    }();
-    return values;
-}
-
-std::string Value(const std::string& key) {
-    const auto found = Fixture().find(key);
-    return found == Fixture().end() ? std::string() : found->second;
-}
-
-uint16_t PortOf(const std::string& server) { return static_cast<uint16_t>(std::atoi(Value(server).c_str())); }
+std::string Value(const std::string& key) { return test::FixtureValue(key); }
+uint16_t PortOf(const std::string& server) { return test::ServerPort(server); }
 
 struct FixtureEnvironment : ::testing::Environment {
     std::unique_ptr<test::TrustedRoot> Root;

@@ -14,6 +14,7 @@ until killed. Modes:
     reset     as cut, then resets the connection
     notify    answers the first request, then ends TLS (close_notify)
     old       echo, but speaks nothing newer than TLS 1.1
+    plain     echo without TLS, for comparing costs
 """
 import os
 import socket
@@ -121,10 +122,22 @@ class Session:
             self.flush()
 
 
+def echo_plain(conn):
+    while True:
+        data = conn.recv(65536)
+        if not data:
+            return
+        conn.sendall(data)
+
+
 def serve_one(conn, ctx, mode):
     with conn:
         conn.settimeout(30)
+        conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         try:
+            if mode == "plain":
+                echo_plain(conn)
+                return
             Session(conn, ctx, mode).run()
         except (EOFError, OSError, ssl.SSLError):
             pass

@@ -1,11 +1,17 @@
 #!/bin/sh
-# Runs the TLS channel's tests against loopback TLS servers started here, with
+# Runs the TLS channel's tests (or its benchmark) against loopback TLS servers started here, with
 # certificates made here: a test root, a host certificate it issued, one it
 # issued that has expired, and a self-signed one.
-#   tls_test.sh SERVER.py [EMULATOR] PROGRAM
+#   tls_test.sh SERVER.py [EMULATOR] PROGRAM [ARGUMENTS]
 # A Windows program (run through an emulator) is given Windows paths.
 set -eu
-server_script=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+# Files named relative to here still work after the cd below.
+for arg do
+    shift
+    [ -e "$arg" ] && arg=$(cd "$(dirname "$arg")" && pwd)/$(basename "$arg")
+    set -- "$@" "$arg"
+done
+server_script=$1
 shift
 
 work=$(mktemp -d /tmp/oskiva-tls.XXXXXX)
@@ -58,7 +64,7 @@ fingerprint() { openssl x509 -in "$1" -outform DER | sha256sum | cut -d' ' -f1; 
 python3 "$server_script" ports \
     good:echo:good.pem:good.key trickle:trickle:good.pem:good.key self:echo:self.pem:self.key \
     expired:echo:expired.pem:expired.key cut:cut:good.pem:good.key reset:reset:good.pem:good.key \
-    notify:notify:good.pem:good.key old:old:good.pem:good.key &
+    notify:notify:good.pem:good.key old:old:good.pem:good.key plain:plain:good.pem:good.key &
 server=$!
 tries=0
 while [ ! -f ports ]; do
@@ -70,7 +76,7 @@ done
 
 # Paths as the program sees them: Wine maps / to Z:.
 native=1
-[ $# -gt 1 ] && native=0
+case "$1" in *wine*) native=0 ;; esac
 # (printf, not echo: dash's echo would read "\t" in such a path as a tab)
 path() { if [ $native = 1 ]; then printf '%s\n' "$work/$1"; else printf 'Z:%s\n' "$work/$1" | tr / '\\'; fi; }
 {
