@@ -1,16 +1,14 @@
 #include "Connection.h"
 
-#include <chrono>
+#include <cstring>
+
+#include "Clock.h"
 
 namespace oskiva {
 namespace {
 
 // Step timing for an observer; without one the clock is never read.
-int64_t StartStep(const ConnectionObserver* observer) noexcept {
-    if (observer == nullptr) return 0;
-    using namespace std::chrono;
-    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
-}
+int64_t StartStep(const ConnectionObserver* observer) noexcept { return observer != nullptr ? NowMicroseconds() : 0; }
 
 void Report(ConnectionObserver* observer, StepKind kind, StepOutcome outcome, int64_t started, int32_t error = 0,
             int32_t bytes = 0, const uint8_t* data = nullptr, uint32_t address = 0) noexcept {
@@ -48,6 +46,21 @@ void Connection::Reset() noexcept {
     SecondaryHostName[0] = 0;
     Port = 0;
     SecondaryPort = 0;
+}
+
+void Connection::SetServer(const char* host, int32_t port) noexcept {
+    std::strcpy(HostName, host);
+    Port = port;
+}
+
+void Connection::SetSecondaryServer(const char* host, int32_t port) noexcept {
+    std::strcpy(SecondaryHostName, host);
+    SecondaryPort = port;
+}
+
+void Connection::ClearServers() noexcept {
+    HostName[0] = 0;
+    SecondaryHostName[0] = 0;
 }
 
 SocketHandle Connection::Open() noexcept {
@@ -94,7 +107,6 @@ SocketHandle ConnectWithTimeout(SocketApi& sockets, const char* host, int32_t po
     const WaitResult waited = sockets.WaitWritable(socket, timeout);
     switch (waited) {
     case WaitResult::Ready:
-        sockets.SetBlocking(socket, true);
         Report(observer, StepKind::Connect, StepOutcome::Done, started);
         return socket;
     case WaitResult::Failed:
@@ -121,10 +133,12 @@ SocketHandle ConnectWithTimeout(SocketApi& sockets, const char* host, int32_t po
 int32_t Connection::Send(const uint8_t* data, int32_t length) noexcept {
     int32_t total = 0;
     while (total < length) {
-        const int32_t remaining = length - total;
-        const int32_t piece = remaining < MaxPiece ? remaining : MaxPiece;
         const int64_t started = StartStep(Observer);
-        const int32_t sent = Sockets->SendSome(Socket, data + total, piece);
+        int32_t sent = Sockets->SendSome(Socket, data + total, length - total);
+        while (sent == WouldBlock) {
+            if (Sockets->WaitWritable(Socket, NoTimeLimit) != WaitResult::Ready) break;
+            sent = Sockets->SendSome(Socket, data + total, length - total);
+        }
         if (sent < 0) {
             Report(Observer, StepKind::Send, StepOutcome::Failed, started, FailureCode(Observer));
             return SendFailed;
@@ -139,19 +153,22 @@ int32_t Connection::Receive(uint8_t* buffer, int32_t length) noexcept {
     if (length < 1) return LengthTooSmall;
     int32_t total = 0;
     for (;;) {
+        // What has arrived is taken at once; a wait comes only when nothing
+        // has, and each wait has the whole limit.
         const int64_t started = StartStep(Observer);
-        switch (Sockets->WaitReadable(Socket, ReceiveTimeout)) {
-        case WaitResult::Ready: break;
-        case WaitResult::TimedOut:
-            Report(Observer, StepKind::Receive, StepOutcome::TimedOut, started);
-            return WaitTimedOut;
-        default:
-            Report(Observer, StepKind::Receive, StepOutcome::Failed, started, FailureCode(Observer));
-            return WaitFailed;
+        int32_t received = Sockets->ReceiveSome(Socket, buffer + total, length - total);
+        while (received == WouldBlock) {
+            switch (Sockets->WaitReadable(Socket, ReceiveTimeout)) {
+            case WaitResult::Ready: break;
+            case WaitResult::TimedOut:
+                Report(Observer, StepKind::Receive, StepOutcome::TimedOut, started);
+                return WaitTimedOut;
+            default:
+                Report(Observer, StepKind::Receive, StepOutcome::Failed, started, FailureCode(Observer));
+                return WaitFailed;
+            }
+            received = Sockets->ReceiveSome(Socket, buffer + total, length - total);
         }
-        const int32_t remaining = length - total;
-        const int32_t piece = remaining <= MaxPiece ? remaining : MaxPiece;
-        const int32_t received = Sockets->ReceiveSome(Socket, buffer + total, piece);
         if (received < 1) {
             const StepOutcome outcome = received == 0 ? StepOutcome::PeerClosed : StepOutcome::Failed;
             Report(Observer, StepKind::Receive, outcome, started, received == 0 ? 0 : FailureCode(Observer));

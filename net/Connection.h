@@ -1,5 +1,7 @@
 // One IPv4 TCP client connection: connect within a time-out, send a buffer
 // whole, receive an exact number of bytes, close. Failures are negative codes.
+// The socket stays non-blocking once connected: each call moves what it can
+// at once and waits only when nothing could be moved.
 #pragma once
 
 #include <atomic>
@@ -11,13 +13,12 @@
 namespace oskiva {
 
 constexpr int32_t HostNameSize = 128;  // 127 bytes of text and the terminator
-constexpr int32_t MaxPiece = 2048;     // most bytes one send or receive call moves
 
 constexpr TimeLimit DefaultConnectTimeout{2, 0};
 constexpr TimeLimit DefaultReceiveTimeout{30, 0};
 
-// Codes of the connection's operations.
-constexpr int32_t SendFailed = -1;
+// Codes of the connection's operations, from the core's one set of codes.
+constexpr int32_t SendFailed = -210;
 constexpr int32_t HostNotFound = -200;
 constexpr int32_t SocketNotCreated = -202;
 constexpr int32_t ConnectFailed = -203;
@@ -44,16 +45,35 @@ public:
     // code below 1 with the connection left closed. An open connection
     // yields its handle and nothing else happens.
     SocketHandle Open() noexcept;
-    // Every byte sent in pieces of at most MaxPiece: length (0 for a length
-    // below 1), or SendFailed.
+    // Every byte sent, waiting without a limit while the socket's buffer is
+    // full (as a blocking send would): length (0 for a length below 1), or
+    // SendFailed.
     int32_t Send(const uint8_t* data, int32_t length) noexcept;
     // Exactly length bytes into buffer (of at least length + 1 bytes) with a
-    // zero byte behind them: length, or a negative code.
+    // zero byte behind them: length, or a negative code. Nothing is asked for
+    // beyond length; each wait for more bytes has the whole ReceiveTimeout.
     int32_t Receive(uint8_t* buffer, int32_t length) noexcept;
     int32_t Close() noexcept;
 
     // Empties the host texts and ports and closes a socket still open.
     void Reset() noexcept;
+
+    // The server HOST names, and the second one, stored but never connected
+    // to; host must fit HostNameSize.
+    void SetServer(const char* host, int32_t port) noexcept;
+    void SetSecondaryServer(const char* host, int32_t port) noexcept;
+    // Empties both host texts; the ports keep their values.
+    void ClearServers() noexcept;
+    const char* GetHostName() const noexcept { return HostName; }
+    int32_t GetPort() const noexcept { return Port; }
+    const char* GetSecondaryHostName() const noexcept { return SecondaryHostName; }
+    int32_t GetSecondaryPort() const noexcept { return SecondaryPort; }
+    TimeLimit GetConnectTimeout() const noexcept { return ConnectTimeout; }
+    TimeLimit GetReceiveTimeout() const noexcept { return ReceiveTimeout; }
+    bool IsOpen() const noexcept { return Socket != NoSocket; }
+
+    // Told of every step with its duration when set; null costs nothing.
+    void SetObserver(ConnectionObserver* observer) noexcept { Observer = observer; }
 
     SocketHandle Socket;
     char HostName[HostNameSize];
@@ -69,8 +89,8 @@ private:
     SocketApi* Sockets;
 };
 
-// A connected socket in blocking mode, or a code below 1; a null or empty
-// host is HostNotFound without any socket call.
+// A connected socket in non-blocking mode, or a code below 1; a null or
+// empty host is HostNotFound without any socket call.
 SocketHandle ConnectWithTimeout(SocketApi& sockets, const char* host, int32_t port, TimeLimit timeout,
                                 ConnectionObserver* observer = nullptr) noexcept;
 

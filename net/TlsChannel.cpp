@@ -124,34 +124,43 @@ TimeLimit SocketIo::NextWait() const noexcept {
     return TimeLimit{static_cast<int32_t>(left / 1000000), static_cast<int32_t>(left % 1000000)};
 }
 
+// Reads wait first, so that a blocking socket is bounded by the limit too; a
+// non-blocking one that has nothing after all (WouldBlock) is waited on again.
 int32_t SocketIo::Read(uint8_t* buffer, int32_t capacity) noexcept {
-    switch (Sockets->WaitReadable(Socket, NextWait())) {
-    case WaitResult::Ready: break;
-    case WaitResult::TimedOut: Outcome = IoOutcome::TimedOut; return 0;
-    default: Outcome = IoOutcome::WaitFailed; return 0;
+    for (;;) {
+        switch (Sockets->WaitReadable(Socket, NextWait())) {
+        case WaitResult::Ready: break;
+        case WaitResult::TimedOut: Outcome = IoOutcome::TimedOut; return 0;
+        default: Outcome = IoOutcome::WaitFailed; return 0;
+        }
+        const int32_t received = Sockets->ReceiveSome(Socket, buffer, capacity);
+        if (received > 0) return received;
+        if (received == WouldBlock) continue;
+        Outcome = received == 0 ? IoOutcome::Closed : IoOutcome::Reset;
+        return 0;
     }
-    const int32_t received = Sockets->ReceiveSome(Socket, buffer, capacity);
-    if (received > 0) return received;
-    Outcome = received == 0 ? IoOutcome::Closed : IoOutcome::Reset;
-    return 0;
 }
 
+// Sends go first and wait only when a non-blocking socket has no room: a
+// record goes out in one call where the socket takes it.
 bool SocketIo::WriteAll(const uint8_t* data, int32_t length) noexcept {
     int32_t total = 0;
     while (total < length) {
+        const int32_t sent = Sockets->SendSome(Socket, data + total, length - total);
+        if (sent >= 0) {
+            total += sent;
+            continue;
+        }
+        if (sent != WouldBlock) {
+            Outcome = IoOutcome::Reset;
+            return false;
+        }
         switch (Sockets->WaitWritable(Socket, NextWait())) {
         case WaitResult::Ready: break;
         case WaitResult::TimedOut: Outcome = IoOutcome::TimedOut; return false;
         case WaitResult::Refused: Outcome = IoOutcome::Reset; return false;  // an error pending on the socket
         case WaitResult::Failed: Outcome = IoOutcome::WaitFailed; return false;
         }
-        // A record goes out in one call where the socket takes it.
-        const int32_t sent = Sockets->SendSome(Socket, data + total, length - total);
-        if (sent < 0) {
-            Outcome = IoOutcome::Reset;
-            return false;
-        }
-        total += sent;
     }
     return true;
 }

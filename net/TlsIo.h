@@ -22,7 +22,7 @@ public:
     // Waits for data and reads up to capacity bytes: the count, or 0 with
     // Last() saying why.
     int32_t Read(uint8_t* buffer, int32_t capacity) noexcept;
-    // Sends every byte, waiting for room before each piece; false with
+    // Sends every byte, waiting when the socket has no room; false with
     // Last() saying why.
     bool WriteAll(const uint8_t* data, int32_t length) noexcept;
 

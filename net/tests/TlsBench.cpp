@@ -31,27 +31,23 @@ double Since(Clock::time_point started) {
 uint8_t Request[100];
 uint8_t Reply[101];
 
-// One exchange: connect, maybe the handshake, echo, close. Microseconds, or
-// a negative value on failure.
+// One exchange through a Connection: connect, maybe the handshake, echo,
+// close. Microseconds, or a negative value on failure.
 double Exchange(uint16_t port, TlsChannel* channel, const TlsSettings& settings) {
     const Clock::time_point started = Clock::now();
-    SocketApi& sockets = PlatformSockets();
-    const SocketHandle socket = ConnectWithTimeout(sockets, "127.0.0.1", port, TimeLimit{2, 0});
+    Connection link;
+    link.SetServer("127.0.0.1", port);
+    const SocketHandle socket = link.Open();
     if (socket <= 0) return -1;
     bool done;
     if (channel == nullptr) {
-        done = sockets.SendSome(socket, Request, 100) == 100;
-        for (int32_t got = 0; done && got < 100;) {
-            const int32_t piece = sockets.ReceiveSome(socket, Reply + got, 100 - got);
-            done = piece > 0;
-            got += piece;
-        }
+        done = link.Send(Request, 100) == 100 && link.Receive(Reply, 100) == 100;
     } else {
         done = channel->Handshake(socket, settings) == 0 && channel->Send(Request, 100) == 100 &&
                channel->Receive(Reply, 100) == 100;
         channel->Close();
     }
-    sockets.CloseSocket(socket);
+    link.Close();
     return done ? Since(started) : -1;
 }
 

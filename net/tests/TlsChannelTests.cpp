@@ -52,7 +52,7 @@ struct Socket {
     SocketHandle Handle;
     explicit Socket(uint16_t port, bool blocking = true)
         : Handle(ConnectWithTimeout(PlatformSockets(), "127.0.0.1", port, TimeLimit{2, 0})) {
-        if (Handle > 0 && !blocking) PlatformSockets().SetBlocking(Handle, false);
+        if (Handle > 0) PlatformSockets().SetBlocking(Handle, blocking);
     }
     ~Socket() {
         if (Handle > 0) PlatformSockets().CloseSocket(Handle);
