@@ -362,17 +362,19 @@ int32_t TlsChannel::Handshake(SocketHandle socket, const TlsSettings& settings) 
 
     state.Io.Attach(*Sockets, socket);
     state.Io.StartDeadline(settings.HandshakeTimeout);
+    // Schannel's verdict first: the alert it could not send after it is
+    // still the reason.
     const SECURITY_STATUS status = state.Negotiate(true);
+    if (status != SEC_E_OK) {
+        state.Context.Reset();
+        return Fail(TlsHandshakeFailed, HandshakeFailure(status), status);
+    }
     switch (state.Io.Last()) {
     case tls::IoOutcome::TimedOut: state.Context.Reset(); return Fail(WaitTimedOut, TlsFailure::TimedOut);
     case tls::IoOutcome::WaitFailed: state.Context.Reset(); return Fail(WaitFailed, TlsFailure::PeerReset);
     case tls::IoOutcome::Closed:
     case tls::IoOutcome::Reset: state.Context.Reset(); return Fail(TlsHandshakeFailed, TlsFailure::HostClosed);
     case tls::IoOutcome::Done: break;
-    }
-    if (status != SEC_E_OK) {
-        state.Context.Reset();
-        return Fail(TlsHandshakeFailed, HandshakeFailure(status), status);
     }
 
     Certificate certificate;
