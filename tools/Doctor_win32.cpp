@@ -12,6 +12,7 @@
 #include "Output.h"
 #include "Text.h"
 #include "trace/Trace.h"
+#include "trace/TraceFile.h"
 #include "platform/Owners_win32.h"
 
 namespace oskiva::tools {
@@ -360,7 +361,19 @@ TraceReport InspectTrace() {
     const size_t pid = path.find("%PID%");
     if (pid != std::string::npos) path.replace(pid, 5, std::to_string(GetCurrentProcessId()));
     const std::u16string wide = Wide(path);
-    const UniqueHandle handle(CreateFileW(reinterpret_cast<const wchar_t*>(wide.c_str()), FILE_APPEND_DATA,
+    const wchar_t* name = reinterpret_cast<const wchar_t*>(wide.c_str());
+    // A file of someone else's that already has that name is never used.
+    const UniqueHandle existing(CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    char start[16];
+    DWORD read = 0;
+    if (existing && ReadFile(existing.Get(), start, sizeof start, &read, nullptr) && read > 0 &&
+        !IsTraceFileStart(start, read)) {
+        report.Problem = "is a file the trace did not make, so no record is written to it (the trace never "
+                         "writes to, renames or replaces such a file): name a file of its own";
+        return report;
+    }
+    const UniqueHandle handle(CreateFileW(name, FILE_APPEND_DATA,
                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                           FILE_ATTRIBUTE_NORMAL, nullptr));
     if (handle) {

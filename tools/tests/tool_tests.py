@@ -703,11 +703,15 @@ class DoctorTests(unittest.TestCase):
         self.addCleanup(folder.cleanup)
         log = "Z:" + folder.name.replace("/", "\\") + "\\t-%PID%.log"
         missing = "Z:" + folder.name.replace("/", "\\") + "\\no such folder\\t.log"
+        with open(os.path.join(folder.name, "important.db"), "w") as other:
+            other.write("rows of someone else's\n")
+        foreign = "Z:" + folder.name.replace("/", "\\") + "\\important.db"
         cases = [
             # the File value, the line about the file, on, the problem (None: none)
             (log, "  file             can be written\n", True, None),
             ('"%s"' % log, "  file             the File value has quotes in it", False, "quotes in it"),
             (missing, "  file             cannot be written: ", False, "cannot be written: "),
+            (foreign, "  file             is a file the trace did not make", False, "did not make"),
         ]
         for value, line, on, problem in cases:
             with self.subTest(value=value):
@@ -723,6 +727,8 @@ class DoctorTests(unittest.TestCase):
                     self.assertIsNone(trace["problem"])
                 else:
                     self.assertIn(problem, trace["problem"])
+        with open(os.path.join(folder.name, "important.db")) as other:
+            self.assertEqual(other.read(), "rows of someone else's\n")
         reg("delete", key, "/f")
         off = json.loads(run("doctor", "--json").text)
         self.assertEqual((off["trace"]["file"], off["trace"]["on"]), (None, False))
