@@ -47,9 +47,11 @@ trap stop_wine EXIT
 start_wine win32
 ctest --preset win32 -j "$jobs"
 
-# The native code-page converter against the system's, in the same prefix.
+# The native code-page converter against the system's, in the same prefix:
+# random texts, then every byte, pair and unit.
 echo "== code pages: native against Wine"
-sh tests/codepage_differential.sh
+sh tests/codepage_differential.sh 2000 7
+sh tests/codepage_differential.sh exhaustive
 
 echo "== win64 build"
 cmake --preset win64 >/dev/null
