@@ -8,11 +8,13 @@
 #include <comsvcs.h>
 
 #include <new>
+#include <utility>
 
 #include "Module.h"
 #include "ObjectContext.h"
 #include "Oskiva.h"
 #include "linker/Linker.h"
+#include "platform/Owners_win32.h"
 
 // No library defines this identifier.
 extern "C" const IID IID_IObjectControl = {0x51372AEC, 0xCAE7, 0x11CF, {0xBE, 0x81, 0x00, 0xAA, 0x00, 0xA2, 0xFA, 0x25}};
@@ -47,12 +49,9 @@ private:
 
 template <typename Call>
 HRESULT WithTypeInfo(LCID locale, Call call) noexcept {
-    ITypeInfo* info = nullptr;
-    HRESULT hr = GetLinkerTypeInfo(locale, &info);
-    if (FAILED(hr)) return hr;
-    hr = call(info);
-    info->Release();
-    return hr;
+    ComPtr<ITypeInfo> info;
+    const HRESULT hr = GetLinkerTypeInfo(locale, info.Put());
+    return FAILED(hr) ? hr : call(info.Get());
 }
 
 class LinkerObject final : public IObjectControl, public ILinker {
@@ -62,7 +61,7 @@ public:
         LockModule();
     }
     ~LinkerObject() {
-        if (ObjectContext != nullptr) ObjectContext->Release();
+        ObjectContext.Reset();
         DeleteCriticalSection(&Lock);
         UnlockModule();
     }
@@ -97,19 +96,17 @@ public:
         const Guard guard(Lock);
         // Trace settings changed since the object was made apply to its next client.
         Core.LoadTraceSettings(true);
-        IUnknown* context = nullptr;
-        const HRESULT hr = GetCallerObjectContext(&context);
+        ComPtr<IUnknown> context;
+        const HRESULT hr = GetCallerObjectContext(context.Put());
         if (FAILED(hr)) return hr;
-        if (ObjectContext != nullptr) ObjectContext->Release();
-        ObjectContext = context;
+        ObjectContext = std::move(context);
         return S_OK;
     }
     // A pooled object goes to its next client as new: nothing of this
     // client's fields, settings, reply or messages stays in it.
     STDMETHODIMP_(void) Deactivate() override {
         const Guard guard(Lock);
-        if (ObjectContext != nullptr) ObjectContext->Release();
-        ObjectContext = nullptr;
+        ObjectContext.Reset();
         Core.Reset();
     }
     STDMETHODIMP_(BOOL) CanBePooled() override { return TRUE; }
@@ -195,7 +192,7 @@ public:
 private:
     LONG Refs = 0;
     CRITICAL_SECTION Lock;  // held by each member for its whole call
-    IUnknown* ObjectContext = nullptr;
+    ComPtr<IUnknown> ObjectContext;
     Linker Core;
 };
 

@@ -1,9 +1,10 @@
 #include "ObjectContext.h"
 
 #include <atomic>
-#include <string>
+#include <cwchar>
 
 #include "LastError.h"
+#include "platform/Owners_win32.h"
 
 namespace oskiva::com {
 namespace {
@@ -18,19 +19,17 @@ std::atomic<GetObjectContextFunction> BoundGetObjectContext{nullptr};
 HRESULT Bind(GetObjectContextFunction& function) noexcept {
     function = BoundGetObjectContext.load();
     if (function != nullptr) return S_OK;
-    wchar_t directory[MAX_PATH];
-    const UINT length = GetSystemDirectoryW(directory, MAX_PATH);
+    static const wchar_t Name[] = L"\\MTxEx.dll";
+    wchar_t path[MAX_PATH + sizeof Name / sizeof Name[0]];
+    const UINT length = GetSystemDirectoryW(path, MAX_PATH);
     if (length == 0 || length >= MAX_PATH) return LastErrorAsFailure();
-    const std::wstring path = std::wstring(directory, length) + L"\\MTxEx.dll";
-    const HMODULE library = LoadLibraryW(path.c_str());
-    if (library == nullptr) return LastErrorAsFailure();
+    std::wmemcpy(path + length, Name, sizeof Name / sizeof Name[0]);
+    UniqueLibrary library(LoadLibraryW(path));
+    if (!library) return LastErrorAsFailure();
     function = reinterpret_cast<GetObjectContextFunction>(
-        reinterpret_cast<void*>(GetProcAddress(library, "GetObjectContext")));
-    if (function == nullptr) {
-        const HRESULT hr = LastErrorAsFailure();
-        FreeLibrary(library);
-        return hr;
-    }
+        reinterpret_cast<void*>(GetProcAddress(library.Get(), "GetObjectContext")));
+    if (function == nullptr) return LastErrorAsFailure();
+    library.Release();  // loaded for the life of the process
     BoundGetObjectContext.store(function);
     return S_OK;
 }
@@ -40,12 +39,8 @@ HRESULT Bind(GetObjectContextFunction& function) noexcept {
 HRESULT GetCallerObjectContext(IUnknown** context) noexcept {
     *context = nullptr;
     GetObjectContextFunction function;
-    try {
-        const HRESULT bound = Bind(function);
-        if (FAILED(bound)) return bound;
-    } catch (...) {
-        return E_OUTOFMEMORY;
-    }
+    const HRESULT bound = Bind(function);
+    if (FAILED(bound)) return bound;
     const HRESULT hr = function(context);
     if (FAILED(hr)) *context = nullptr;
     return hr;

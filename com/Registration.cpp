@@ -7,7 +7,7 @@
 #include "LastError.h"
 #include "Module.h"
 #include "Oskiva.h"
-#include "Owners.h"
+#include "platform/Owners_win32.h"
 #include "Registrar.h"
 #include "Registry_win32.h"
 

@@ -5,7 +5,7 @@
 
 #include "Module.h"
 #include "Oskiva.h"
-#include "Owners.h"
+#include "platform/Owners_win32.h"
 
 namespace oskiva::com {
 namespace {

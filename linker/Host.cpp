@@ -1,7 +1,6 @@
 // The HOST setting: "host:port", optionally followed by ";host:port" for a
 // second server that is stored but never connected to.
 #include <cstring>
-#include <new>
 
 #include "Linker.h"
 #include "Tokenizer.h"
@@ -12,24 +11,31 @@
 namespace oskiva {
 namespace {
 
-constexpr int HostTextSize = 256;  // 255 bytes of HOST text and the terminator
+constexpr int32_t HostTextBytes = 255;  // of a HOST text in the code page
+constexpr int HostTextSize = HostTextBytes + 1;
 
 int32_t ReadPort(const char* text) noexcept { return static_cast<int32_t>(ParseDecimal32(text)); }
 
-bool FitsHostName(const char* host) noexcept { return std::strlen(host) < HostNameSize; }
+int32_t Bytes(const char* text) noexcept { return static_cast<int32_t>(std::strlen(text)); }
 
-void ParseHost(const char* text, Connection& connection) {
+bool FitsHostName(const char* host) noexcept { return Bytes(host) < HostNameSize; }
+
+HostParse Parsed(HostOutcome outcome, int32_t number = 0) noexcept { return {outcome, 0, number, 0, ""}; }
+
+HostParse ParseHost(const char* text, Connection& connection) noexcept {
     const Tokenizer entries(text, ';');
-    if (entries.Count() != 1 && entries.Count() != 2) return;
+    if (entries.Count() != 1 && entries.Count() != 2) {
+        return Parsed(HostOutcome::EntryCount, static_cast<int32_t>(entries.Count()));
+    }
     const Tokenizer first(entries[0], ':');
-    if (first.Count() < 2) return;  // no port: the ports keep their values
+    if (first.Count() < 2) return Parsed(HostOutcome::NoPort);  // the ports keep their values
     const char* host = first[0];
     const int32_t port = ReadPort(first[1]);
 
     const bool twoEntries = entries.Count() == 2;
     const Tokenizer second(twoEntries ? entries[1] : "", ':');
     const char* secondaryHost = nullptr;
-    int32_t secondaryPort = connection.SecondaryPort;
+    int32_t secondaryPort = connection.GetSecondaryPort();
     if (twoEntries && second.Count() >= 2) {
         secondaryHost = second[0];
         secondaryPort = ReadPort(second[1]);
@@ -40,13 +46,21 @@ void ParseHost(const char* text, Connection& connection) {
 
     // A host part that does not fit its 128-byte member makes the whole text
     // unusable, like any other over-long input: both host texts stay empty.
-    if (!FitsHostName(host) || (secondaryHost != nullptr && !FitsHostName(secondaryHost))) return;
-    std::strcpy(connection.HostName, host);
-    connection.Port = port;
-    if (secondaryHost != nullptr) {
-        std::strcpy(connection.SecondaryHostName, secondaryHost);
-        connection.SecondaryPort = secondaryPort;
+    if (!FitsHostName(host)) return Parsed(HostOutcome::HostTooLong, Bytes(host));
+    if (secondaryHost != nullptr && !FitsHostName(secondaryHost)) {
+        return Parsed(HostOutcome::SecondHostTooLong, Bytes(secondaryHost));
     }
+    connection.SetServer(host, port);
+    if (secondaryHost != nullptr) connection.SetSecondaryServer(secondaryHost, secondaryPort);
+    return Parsed(host[0] != 0 ? HostOutcome::Stored : HostOutcome::HostEmpty);
+}
+
+// Why a text did not convert into HostTextSize bytes: too long, or not
+// convertible at all in the code page.
+HostOutcome ConversionFailure(int32_t codePage, const char16_t* text, size_t units) noexcept {
+    if (units > static_cast<size_t>(HostTextBytes)) return HostOutcome::TooLong;
+    char wider[3 * HostTextSize];  // every unit takes three bytes at most
+    return WideToCodePage(codePage, text, wider, sizeof wider) > 0 ? HostOutcome::TooLong : HostOutcome::NotConverted;
 }
 
 }  // namespace
@@ -54,15 +68,15 @@ void ParseHost(const char* text, Connection& connection) {
 void Linker::PutHost(const char16_t* text) noexcept {
     char converted[HostTextSize];
     WideToCodePage(CodePage, text, converted, HostTextSize);  // a failure leaves it empty
-    Connection.HostName[0] = 0;
-    Connection.SecondaryHostName[0] = 0;
-    try {
-        ParseHost(converted, Connection);
-    } catch (const std::bad_alloc&) {
-        // Out of memory for the tokens: the host texts stay empty.
-        Connection.HostName[0] = 0;
-        Connection.SecondaryHostName[0] = 0;
-    }
+    Connection.ClearServers();
+    const size_t units = Utf16Length(text);
+    HostParse parse = units == 0          ? Parsed(HostOutcome::EmptyText)
+                      : converted[0] == 0 ? Parsed(ConversionFailure(CodePage, text, units))
+                                          : ParseHost(converted, Connection);
+    parse.Units = static_cast<int32_t>(units);
+    parse.CodePage = CodePage;
+    parse.Converted = converted;
+    LastHost = parse.Outcome;
 #ifndef OSKIVA_NO_TRACE
     if (Trace != nullptr) NoteHost(*Trace, *this, text, converted);
 #endif

@@ -15,7 +15,9 @@ Linker::Linker(const ConnectionOptions& options) noexcept
       CodePage(Utf8CodePage),
       RspLen(0),
       ResultCode(0),
-      NetworkByteOrder(0) {
+      RefusedRow(-1),
+      NetworkOrder(false),
+      LastHost(HostOutcome::Stored) {
     // Only what is read is set: the tables start empty, the reply and the
     // message as empty texts.
     LastReply[0] = 0;
@@ -34,10 +36,12 @@ void Linker::Reset() noexcept {
     CodePage = Utf8CodePage;
     RspLen = 0;
     ResultCode = 0;
-    NetworkByteOrder = 0;
+    RefusedRow = -1;
+    NetworkOrder = false;
+    LastHost = HostOutcome::Stored;
 }
 
-void Linker::ApplyNetworkByteOrder() noexcept { NetworkByteOrder = 1; }
+void Linker::ApplyNetworkByteOrder() noexcept { NetworkOrder = true; }
 
 void Linker::GetErrMsg(char16_t (&result)[ErrMsgUnits]) const noexcept {
     // Messages are always read as UTF-8, whatever CodePage holds.

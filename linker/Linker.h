@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "LinkerObserver.h"
 #include "message/FieldTable.h"
 #include "message/LayoutCodes.h"
 #include "net/Connection.h"
@@ -66,6 +67,8 @@ public:
     // Settings.
     void ApplyNetworkByteOrder() noexcept;
     void PutHost(const char16_t* text) noexcept;
+    // What the last PutHost made of its text (Stored for a new object).
+    HostOutcome LastHostOutcome() const noexcept { return LastHost; }
     void GetErrMsg(char16_t (&result)[ErrMsgUnits]) const noexcept;
     int32_t GetCodePage() const noexcept { return CodePage; }
     void PutCodePage(int32_t codePage) noexcept { CodePage = codePage; }
@@ -85,7 +88,17 @@ public:
     FieldView ResponseField(int32_t index) const noexcept;
     const uint8_t* LastReplyBytes() const noexcept { return LastReply; }
     int32_t GetRspLen() const noexcept { return RspLen; }
-    bool UsesNetworkByteOrder() const noexcept { return BigEndian(); }
+    bool UsesNetworkByteOrder() const noexcept { return NetworkOrder; }
+    // The connection's settings and state: hosts, ports, limits, whether a
+    // socket is open.
+    const oskiva::Connection& GetConnection() const noexcept { return Connection; }
+    // The code of the last exchange, encoding or decoding (0: none failed),
+    // and the message ErrMsg reads, as its UTF-8 bytes.
+    int32_t GetResultCode() const noexcept { return ResultCode; }
+    const char* GetErrText() const noexcept { return ErrText; }
+    // The row the last failed encoding refused (RequestFieldCount() for a
+    // field the full table refused), -1 when no row was to blame.
+    int32_t GetRefusedRow() const noexcept { return RefusedRow; }
 
     // The exchange trace, off by default. LoadTraceSettings applies the
     // machine's settings (the registry on Windows, the environment
@@ -112,18 +125,18 @@ public:
     int32_t CodePage;
     int32_t RspLen;
     int32_t ResultCode;
-    uint8_t NetworkByteOrder;
+    int32_t RefusedRow;
+    bool NetworkOrder;
+    HostOutcome LastHost;
     std::unique_ptr<TraceState, TraceStateDeleter> Trace;
 
 private:
     // Stores a failure's code and its printf-formatted message; returns the code.
     template <typename... Args>
     int32_t Fail(int32_t code, const char* format, Args... args) noexcept {
-        ResultCode = code;
-        FormatErrText(ErrText, format, args...);
+        ResultCode = oskiva::Fail(ErrText, code, format, args...);
         return code;
     }
-    bool BigEndian() const noexcept { return NetworkByteOrder == 1; }
 };
 
 }  // namespace oskiva

@@ -1,26 +1,32 @@
-// Splits a text at one delimiter character. A run of delimiters counts as one;
-// a token may be enclosed in double quotes to hold the delimiter.
+// Splits a HOST text at one delimiter character, in fixed storage: nothing is
+// allocated and nothing can fail but a text too long to split. A run of
+// delimiters counts as one; a token may be enclosed in double quotes to hold
+// the delimiter.
 #pragma once
 
 #include <cstddef>
-#include <string>
-#include <vector>
+#include <cstdint>
 
 namespace oskiva {
 
 class Tokenizer {
 public:
-    // Copies text; the caller's text is not changed. Throws std::bad_alloc
-    // when the copy or the list cannot be allocated.
-    Tokenizer(const char* text, char delimiter);
+    static constexpr size_t TextSize = 256;  // 255 bytes of text and the terminator
+    // Every token but the last takes a byte and a delimiter at least.
+    static constexpr size_t MaxTokens = TextSize / 2 + 1;
 
-    size_t Count() const noexcept { return Tokens.size(); }
+    // Copies text; the caller's text is not changed. A text longer than
+    // TextSize - 1 bytes (or null) gives no tokens.
+    Tokenizer(const char* text, char delimiter) noexcept;
+
+    size_t Count() const noexcept { return Tokens; }
     // A zero-terminated token inside the copy, valid as long as the Tokenizer.
-    const char* operator[](size_t index) const noexcept { return Tokens[index]; }
+    const char* operator[](size_t index) const noexcept { return Copy + Starts[index]; }
 
 private:
-    std::string Copy;
-    std::vector<const char*> Tokens;
+    char Copy[TextSize];
+    uint8_t Starts[MaxTokens];
+    size_t Tokens = 0;
 };
 
 }  // namespace oskiva

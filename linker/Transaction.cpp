@@ -9,14 +9,17 @@
 
 namespace oskiva {
 
+// The connection's codes are the core's: its failures need no translation.
+static_assert(SendFailed == SendError && ReceiveFailed == RecvError, "one set of codes");
+
 int32_t Linker::EncodeRequest(uint8_t* buffer, int32_t capacity) noexcept {
-    const int32_t result = oskiva::EncodeRequest(RequestTable, BigEndian(), buffer, capacity, ErrText);
+    const int32_t result = oskiva::EncodeRequest(RequestTable, NetworkOrder, buffer, capacity, ErrText, &RefusedRow);
     if (result < 0) ResultCode = result;
     return result;
 }
 
 int32_t Linker::DecodeResponse(const uint8_t* reply, int32_t length) noexcept {
-    const int32_t result = oskiva::DecodeResponse(RequestTable, BigEndian(), reply, length, ResponseTable, ErrText);
+    const int32_t result = oskiva::DecodeResponse(RequestTable, NetworkOrder, reply, length, ResponseTable, ErrText);
     if (result < 0) ResultCode = result;
     return result;
 }
@@ -37,7 +40,7 @@ int32_t Linker::StartAction() noexcept {
     if (RspLen > ReplyCapacity - 1) return Fail(ExceedResponseBuffer, ExceedResponseBufferMessage, RspLen);
 
     if (Connection.Open() < 1) {
-        return Fail(SocketOpenError, SocketOpenErrorMessage, Connection.HostName, Connection.Port);
+        return Fail(SocketOpenError, SocketOpenErrorMessage, Connection.GetHostName(), Connection.GetPort());
     }
     if (Connection.Send(request, length) < 0) {
         Connection.Close();

@@ -1,8 +1,9 @@
-// Numbers of 1, 2, 4 or 8 bytes in a message, least significant byte first or,
-// in network byte order, most significant first. The message bytes carry no
-// alignment, so they are moved with memcpy, which compilers turn into one
-// unaligned load or store; a width outside 1, 2, 4 and 8 stores and loads
-// nothing.
+// Numbers in a message: the numeric widths as one table, in the manner of a
+// struct module's format codes. Each width has its size, whether its value
+// reads back signed, and how it is stored and loaded, least significant byte
+// first or, in network order, most significant first. The message bytes carry
+// no alignment, so they are moved with memcpy, which compilers turn into one
+// unaligned load or store.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,7 @@ constexpr bool HostIsBigEndian = true;
 constexpr bool HostIsBigEndian = false;
 #endif
 
+inline uint8_t Swap(uint8_t v) noexcept { return v; }
 inline uint16_t Swap(uint16_t v) noexcept { return static_cast<uint16_t>((v >> 8) | (v << 8)); }
 inline uint32_t Swap(uint32_t v) noexcept {
     return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
@@ -27,43 +29,59 @@ inline uint64_t Swap(uint64_t v) noexcept {
 
 // value in the message's byte order, from the host's, or back.
 template <typename Unsigned>
-Unsigned InOrder(Unsigned value, bool bigEndian) noexcept {
-    return bigEndian != HostIsBigEndian ? Swap(value) : value;
+Unsigned InOrder(Unsigned value, bool networkOrder) noexcept {
+    return networkOrder != HostIsBigEndian ? Swap(value) : value;
 }
 
 template <typename Unsigned>
-void Store(uint8_t* out, uint64_t value, bool bigEndian) noexcept {
-    const Unsigned v = InOrder(static_cast<Unsigned>(value), bigEndian);
+void Store(uint8_t* out, uint64_t value, bool networkOrder) noexcept {
+    const Unsigned v = InOrder(static_cast<Unsigned>(value), networkOrder);
     std::memcpy(out, &v, sizeof v);
 }
 
 template <typename Unsigned>
-uint64_t Load(const uint8_t* in, bool bigEndian) noexcept {
+uint64_t Load(const uint8_t* in, bool networkOrder) noexcept {
     Unsigned v;
     std::memcpy(&v, in, sizeof v);
-    return InOrder(v, bigEndian);
+    return InOrder(v, networkOrder);
 }
 
 }  // namespace byte_order
 
-inline void StoreNumber(uint8_t* out, uint64_t value, int width, bool bigEndian) noexcept {
-    switch (width) {
-    case 1: out[0] = static_cast<uint8_t>(value); break;
-    case 2: byte_order::Store<uint16_t>(out, value, bigEndian); break;
-    case 4: byte_order::Store<uint32_t>(out, value, bigEndian); break;
-    case 8: byte_order::Store<uint64_t>(out, value, bigEndian); break;
-    default: break;
+struct NumericFormat {
+    int32_t Size;  // bytes, the field's width
+    bool Signed;   // the value reads back as a signed number
+    void (*Store)(uint8_t* out, uint64_t value, bool networkOrder) noexcept;
+    uint64_t (*Load)(const uint8_t* in, bool networkOrder) noexcept;
+};
+
+// The only widths a numeric field may have.
+constexpr NumericFormat NumericFormats[] = {
+    {1, false, byte_order::Store<uint8_t>, byte_order::Load<uint8_t>},
+    {2, false, byte_order::Store<uint16_t>, byte_order::Load<uint16_t>},
+    {4, true, byte_order::Store<uint32_t>, byte_order::Load<uint32_t>},
+    {8, true, byte_order::Store<uint64_t>, byte_order::Load<uint64_t>},
+};
+
+// The format of a numeric field width bytes wide, or null for a width no
+// numeric field may have.
+inline const NumericFormat* FindNumericFormat(int32_t width) noexcept {
+    for (const NumericFormat& format : NumericFormats) {
+        if (format.Size == width) return &format;
     }
+    return nullptr;
 }
 
-inline uint64_t LoadNumber(const uint8_t* in, int width, bool bigEndian) noexcept {
-    switch (width) {
-    case 1: return in[0];
-    case 2: return byte_order::Load<uint16_t>(in, bigEndian);
-    case 4: return byte_order::Load<uint32_t>(in, bigEndian);
-    case 8: return byte_order::Load<uint64_t>(in, bigEndian);
-    default: return 0;
-    }
+inline bool IsNumericWidth(int32_t width) noexcept { return FindNumericFormat(width) != nullptr; }
+
+// A width outside the table stores and loads nothing.
+inline void StoreNumber(uint8_t* out, uint64_t value, int32_t width, bool networkOrder) noexcept {
+    if (const NumericFormat* format = FindNumericFormat(width)) format->Store(out, value, networkOrder);
+}
+
+inline uint64_t LoadNumber(const uint8_t* in, int32_t width, bool networkOrder) noexcept {
+    const NumericFormat* format = FindNumericFormat(width);
+    return format != nullptr ? format->Load(in, networkOrder) : 0;
 }
 
 }  // namespace oskiva

@@ -2,16 +2,13 @@
 
 #include <cstring>
 
+#include "Ascii.h"
 #include "ByteOrder.h"
 #include "Decimal.h"
 #include "TextConversion.h"
 
 namespace oskiva {
 namespace {
-
-unsigned char FoldAscii(unsigned char c) noexcept {
-    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
-}
 
 // FNV-1a over the folded bytes: names that TextEquals finds equal hash alike.
 uint32_t NameHash(const char* name) noexcept {
@@ -45,7 +42,7 @@ void KeepValue(FieldTable& table, FieldRow& row, const char* text, size_t length
 bool FitsFullRequest(const FieldRow& row, int32_t offset) noexcept {
     if (static_cast<int64_t>(row.Width) + offset > MaxMessageBytes) return false;
     switch (row.Kind) {
-    case FieldKind::Numeric: return row.Width == 1 || row.Width == 2 || row.Width == 4 || row.Width == 8;
+    case FieldKind::Numeric: return IsNumericWidth(row.Width);
     case FieldKind::Char: return row.Width >= 0;
     default: return false;
     }
@@ -59,7 +56,7 @@ void FieldTable::Clear() noexcept {
     ValuesUsed = 1;
     Values[0] = 0;
     ImageHoldsAllRows = true;
-    ImageBigEndian = false;
+    ImageNetworkOrder = false;
     ImageLength = 0;
 }
 
@@ -111,7 +108,7 @@ void AppendField(FieldTable& table, int32_t codePage, const char16_t* name, cons
 
     if (table.ImageHoldsAllRows && FitsFullRequest(row, table.ImageLength)) {
         if (row.Kind == FieldKind::Numeric) {
-            StoreNumber(imageEnd, row.Number, length, table.ImageBigEndian);
+            StoreNumber(imageEnd, row.Number, length, table.ImageNetworkOrder);
         } else {
             // The kept text, then zeros up to the width.
             if (!inImage) std::memcpy(imageEnd, text, kept);

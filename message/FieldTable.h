@@ -40,7 +40,7 @@ constexpr int RequestValuesSize = 1 + MaxMessageBytes + MaxFields * (1 + ShortVa
 //
 // The fields only ever grow, so the request they encode to is kept as they
 // are declared: Image holds the first ImageLength bytes of the message, its
-// numbers in the byte order ImageBigEndian says. It holds every row while
+// numbers in the byte order ImageNetworkOrder says. It holds every row while
 // each passes the checks of a full-size request (ImageHoldsAllRows); from the
 // first row that does not, it stays as it was and the encoder checks row by
 // row to report that row's fault.
@@ -59,7 +59,7 @@ struct FieldTable {
     FieldRow Rows[MaxFields];
     char Values[RequestValuesSize];  // Values[0] is the empty text
     bool ImageHoldsAllRows;
-    bool ImageBigEndian;
+    bool ImageNetworkOrder;
     int32_t ImageLength;
     uint8_t Image[MaxMessageBytes];
 };

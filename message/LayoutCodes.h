@@ -32,4 +32,12 @@ void FormatErrText(char* text, const char* format, ...) noexcept
 #endif
     ;
 
+// How the core fails, everywhere: errText replaced with the message of code,
+// printf-formatted, and the code returned.
+template <typename... Args>
+int32_t Fail(char* errText, int32_t code, const char* format, Args... args) noexcept {
+    FormatErrText(errText, format, args...);
+    return code;
+}
+
 }  // namespace oskiva

@@ -8,32 +8,32 @@
 namespace oskiva {
 namespace {
 
-bool IsNumericWidth(int32_t width) noexcept { return width == 1 || width == 2 || width == 4 || width == 8; }
-
 // Rewrites the numbers of the table's image in the other byte order. The
 // byte-order switch only ever turns on, so this happens about once in an
 // object's life.
-void TurnImageOver(FieldTable& fields, bool bigEndian) noexcept {
+void TurnImageOver(FieldTable& fields, bool networkOrder) noexcept {
     int32_t offset = 0;
     for (int32_t i = 0; i < fields.Count; ++i) {
         const FieldRow& row = fields.Rows[i];
-        if (row.Kind == FieldKind::Numeric) StoreNumber(fields.Image + offset, row.Number, row.Width, bigEndian);
+        if (row.Kind == FieldKind::Numeric) StoreNumber(fields.Image + offset, row.Number, row.Width, networkOrder);
         offset += row.Width;
     }
-    fields.ImageBigEndian = bigEndian;
+    fields.ImageNetworkOrder = networkOrder;
 }
 
 }  // namespace
 
-int32_t EncodeRequest(FieldTable& fields, bool networkByteOrder, uint8_t* buffer, int32_t capacity,
-                      char* errText) noexcept {
+int32_t EncodeRequest(FieldTable& fields, bool networkOrder, uint8_t* buffer, int32_t capacity, char* errText,
+                      int32_t* refusedRow) noexcept {
+    int32_t unused;
+    int32_t& row = refusedRow != nullptr ? *refusedRow : unused;
+    row = -1;
     if (fields.Count < 1) {
-        FormatErrText(errText, NoVariablesFieldMessage, fields.Count);
-        return NoVariablesField;
+        return Fail(errText, NoVariablesField, NoVariablesFieldMessage, fields.Count);
     }
     if (fields.Refused > 0) {
-        FormatErrText(errText, ExceedVariablesFieldMessage, MaxFields);
-        return ExceedVariablesField;
+        row = fields.Count;
+        return Fail(errText, ExceedVariablesField, ExceedVariablesFieldMessage, MaxFields);
     }
     // A request never holds more than MaxMessageBytes, whatever the buffer.
     if (capacity > MaxMessageBytes + 1) capacity = MaxMessageBytes + 1;
@@ -41,7 +41,7 @@ int32_t EncodeRequest(FieldTable& fields, bool networkByteOrder, uint8_t* buffer
     // not negative: the running total only grows, so the rows pass the
     // capacity check of this buffer if the whole message does.
     if (fields.ImageHoldsAllRows && fields.ImageLength < capacity) {
-        if (fields.ImageBigEndian != networkByteOrder) TurnImageOver(fields, networkByteOrder);
+        if (fields.ImageNetworkOrder != networkOrder) TurnImageOver(fields, networkOrder);
         std::memcpy(buffer, fields.Image, static_cast<size_t>(fields.ImageLength));
         return fields.ImageLength;
     }
@@ -54,25 +54,23 @@ int32_t EncodeRequest(FieldTable& fields, bool networkByteOrder, uint8_t* buffer
     for (int32_t i = 0; i < count; ++i) {
         const FieldRow& field = fields.Rows[i];
         const int32_t width = field.Width;
+        row = i;
         if (width + total >= capacity) {
-            FormatErrText(errText, ExceedRequestBufferMessage, capacity);
-            return ExceedRequestBuffer;
+            return Fail(errText, ExceedRequestBuffer, ExceedRequestBufferMessage, capacity);
         }
         uint8_t* out = buffer + total;
         switch (field.Kind) {
         case FieldKind::Numeric:
             if (!IsNumericWidth(width)) {
-                FormatErrText(errText, UndefinedVarLenMessage, width);
-                return UndefinedVarLen;
+                return Fail(errText, UndefinedVarLen, UndefinedVarLenMessage, width);
             }
-            StoreNumber(out, field.Number, width, networkByteOrder);
+            StoreNumber(out, field.Number, width, networkOrder);
             break;
         case FieldKind::Char:
             // A negative width cannot be copied; it is rejected like a
             // numeric field's undefined width.
             if (width < 0) {
-                FormatErrText(errText, UndefinedVarLenMessage, width);
-                return UndefinedVarLen;
+                return Fail(errText, UndefinedVarLen, UndefinedVarLenMessage, width);
             }
             // The kept text, then zeros up to the width.
             std::memcpy(out, fields.Value(i), field.ValueLength);
@@ -81,12 +79,12 @@ int32_t EncodeRequest(FieldTable& fields, bool networkByteOrder, uint8_t* buffer
         case FieldKind::Unknown: {
             char type[ErrTextSize];
             TypeAsUtf8(field, type, ErrTextSize);
-            FormatErrText(errText, UndefinedVarTypeMessage, type);
-            return UndefinedVarType;
+            return Fail(errText, UndefinedVarType, UndefinedVarTypeMessage, type);
         }
         }
         total += width;
     }
+    row = -1;
     return static_cast<int32_t>(total);
 }
 

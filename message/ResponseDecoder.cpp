@@ -13,22 +13,14 @@
 namespace oskiva {
 namespace {
 
-// The decimal text of a number of width bytes, as the value of a field: 1
-// and 2 bytes unsigned, 4 and 8 bytes signed.
-int WriteNumber(char* out, uint64_t raw, int width) noexcept {
-    switch (width) {
-    case 1:
-    case 2: return WriteDecimal(out, raw, false);
-    case 4: {
-        const uint32_t bits = static_cast<uint32_t>(raw);
-        const bool negative = (bits >> 31) != 0;
-        return WriteDecimal(out, negative ? 0u - bits : bits, negative);
-    }
-    default: {
-        const bool negative = (raw >> 63) != 0;
-        return WriteDecimal(out, negative ? 0u - raw : raw, negative);
-    }
-    }
+// The decimal text of a number loaded by format, as the value of a field:
+// a signed format's value is two's complement in its Size bytes.
+int WriteNumber(char* out, uint64_t raw, const NumericFormat& format) noexcept {
+    if (!format.Signed) return WriteDecimal(out, raw, false);
+    const int bits = 8 * format.Size;
+    const uint64_t mask = ~0ull >> (64 - bits);
+    const bool negative = ((raw >> (bits - 1)) & 1) != 0;
+    return WriteDecimal(out, negative ? (0u - raw) & mask : raw, negative);
 }
 
 // A "char" value: the span bytes of from up to the first zero, and a
@@ -60,21 +52,17 @@ inline int CopyText(char* out, const uint8_t* from, size_t span) noexcept {
     return static_cast<int>(length);
 }
 
-int32_t Fault(DecodedValues& response, int32_t row, char* errText, int32_t code, const char* format,
-              const char* text, int32_t number) noexcept {
-    // The failing row and every row after it read empty.
+// A row the decoder cannot read: it and every row after it read empty.
+template <typename Detail>
+int32_t Refuse(DecodedValues& response, int32_t row, char* errText, int32_t code, const char* format,
+               Detail detail) noexcept {
     for (int32_t i = row; i < response.Count; ++i) response.Offsets[i] = 0;
-    if (text != nullptr) {
-        FormatErrText(errText, format, text);
-    } else {
-        FormatErrText(errText, format, number);
-    }
-    return code;
+    return Fail(errText, code, format, detail);
 }
 
 }  // namespace
 
-int32_t DecodeResponse(const FieldTable& request, bool networkByteOrder, const uint8_t* reply, int32_t replyLength,
+int32_t DecodeResponse(const FieldTable& request, bool networkOrder, const uint8_t* reply, int32_t replyLength,
                        DecodedValues& response, char* errText) noexcept {
     response.Count = request.Count;
     response.ValuesUsed = 1;
@@ -95,7 +83,8 @@ int32_t DecodeResponse(const FieldTable& request, bool networkByteOrder, const u
             const int32_t width = field.Width;
             char* const out = response.Values + used;
             if (field.Kind == FieldKind::Numeric) {
-                const int length = WriteNumber(out, LoadNumber(from, width, networkByteOrder), width);
+                const NumericFormat& format = *FindNumericFormat(width);
+                const int length = WriteNumber(out, format.Load(from, networkOrder), format);
                 response.Offsets[i] = static_cast<uint16_t>(used);
                 used += length + 1;
             } else {
@@ -117,24 +106,23 @@ int32_t DecodeResponse(const FieldTable& request, bool networkByteOrder, const u
         int length;
         switch (field.Kind) {
         case FieldKind::Numeric: {
-            if (width != 1 && width != 2 && width != 4 && width != 8) {
-                return Fault(response, i, errText, UndefinedVarLen, UndefinedVarLenMessage, nullptr, width);
-            }
+            const NumericFormat* format = FindNumericFormat(width);
+            if (format == nullptr) return Refuse(response, i, errText, UndefinedVarLen, UndefinedVarLenMessage, width);
             uint64_t raw;
             if (left >= width) {
-                raw = LoadNumber(from, width, networkByteOrder);
+                raw = format->Load(from, networkOrder);
             } else {
                 // Cut short by the end of the reply: zeros behind its last byte.
                 uint8_t bytes[8] = {};
                 if (left > 0) std::memcpy(bytes, from, static_cast<size_t>(left));
-                raw = LoadNumber(bytes, width, networkByteOrder);
+                raw = format->Load(bytes, networkOrder);
             }
-            length = WriteNumber(out, raw, width);
+            length = WriteNumber(out, raw, *format);
             break;
         }
         case FieldKind::Char: {
             if (width < 0) {
-                return Fault(response, i, errText, UndefinedVarLen, UndefinedVarLenMessage, nullptr, width);
+                return Refuse(response, i, errText, UndefinedVarLen, UndefinedVarLenMessage, width);
             }
             // The bytes up to the first zero; a value wider than 2,048
             // bytes keeps its first 2,048.
@@ -147,7 +135,7 @@ int32_t DecodeResponse(const FieldTable& request, bool networkByteOrder, const u
         default: {
             char type[ErrTextSize];
             TypeAsUtf8(field, type, ErrTextSize);
-            return Fault(response, i, errText, UndefinedVarType, UndefinedVarTypeMessage, type, 0);
+            return Refuse(response, i, errText, UndefinedVarType, UndefinedVarTypeMessage, static_cast<const char*>(type));
         }
         }
         response.Offsets[i] = length > 0 ? static_cast<uint16_t>(used) : 0;

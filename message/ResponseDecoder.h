@@ -11,9 +11,9 @@ namespace oskiva {
 // Fills response from the replyLength bytes of reply and returns the bytes
 // the fields take, or returns a negative layout code after replacing errText
 // (ErrTextSize bytes) with its message. Numeric fields of 2, 4 and 8 bytes
-// are read most significant byte first when networkByteOrder is set.
+// are read most significant byte first when networkOrder is set.
 // At most MaxMessageBytes of the reply are read.
-int32_t DecodeResponse(const FieldTable& request, bool networkByteOrder, const uint8_t* reply, int32_t replyLength,
+int32_t DecodeResponse(const FieldTable& request, bool networkOrder, const uint8_t* reply, int32_t replyLength,
                        DecodedValues& response, char* errText) noexcept;
 
 }  // namespace oskiva

@@ -254,4 +254,6 @@ int CodePageToWide(int32_t codePage, const char* text, char16_t* out, int capaci
     return written;
 }
 
+size_t Utf16Length(const char16_t* text) noexcept { return text != nullptr ? WideLength(text) : 0; }
+
 }  // namespace oskiva

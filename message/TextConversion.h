@@ -3,6 +3,7 @@
 // included, or becomes the empty text; it is never cut short.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace oskiva {
@@ -17,5 +18,8 @@ int WideToCodePage(int32_t codePage, const char16_t* text, char* out, int capaci
 // Returns the UTF-16 units written, terminator included, or 0 on failure; the
 // output is then the empty text.
 int CodePageToWide(int32_t codePage, const char* text, char16_t* out, int capacity) noexcept;
+
+// The UTF-16 units of text before its terminator; 0 for null.
+size_t Utf16Length(const char16_t* text) noexcept;
 
 }  // namespace oskiva

@@ -1,16 +1,14 @@
 #include "Connection.h"
 
-#include <chrono>
+#include <cstring>
+
+#include "Clock.h"
 
 namespace oskiva {
 namespace {
 
 // Step timing for an observer; without one the clock is never read.
-int64_t StartStep(const ConnectionObserver* observer) noexcept {
-    if (observer == nullptr) return 0;
-    using namespace std::chrono;
-    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
-}
+int64_t StartStep(const ConnectionObserver* observer) noexcept { return observer != nullptr ? NowMicroseconds() : 0; }
 
 void Report(ConnectionObserver* observer, StepKind kind, StepOutcome outcome, int64_t started, int32_t error = 0,
             int32_t bytes = 0, const uint8_t* data = nullptr, uint32_t address = 0) noexcept {
@@ -48,6 +46,21 @@ void Connection::Reset() noexcept {
     SecondaryHostName[0] = 0;
     Port = 0;
     SecondaryPort = 0;
+}
+
+void Connection::SetServer(const char* host, int32_t port) noexcept {
+    std::strcpy(HostName, host);
+    Port = port;
+}
+
+void Connection::SetSecondaryServer(const char* host, int32_t port) noexcept {
+    std::strcpy(SecondaryHostName, host);
+    SecondaryPort = port;
+}
+
+void Connection::ClearServers() noexcept {
+    HostName[0] = 0;
+    SecondaryHostName[0] = 0;
 }
 
 SocketHandle Connection::Open() noexcept {

@@ -16,8 +16,8 @@ constexpr int32_t MaxPiece = 2048;     // most bytes one send or receive call mo
 constexpr TimeLimit DefaultConnectTimeout{2, 0};
 constexpr TimeLimit DefaultReceiveTimeout{30, 0};
 
-// Codes of the connection's operations.
-constexpr int32_t SendFailed = -1;
+// Codes of the connection's operations, from the core's one set of codes.
+constexpr int32_t SendFailed = -210;
 constexpr int32_t HostNotFound = -200;
 constexpr int32_t SocketNotCreated = -202;
 constexpr int32_t ConnectFailed = -203;
@@ -54,6 +54,23 @@ public:
 
     // Empties the host texts and ports and closes a socket still open.
     void Reset() noexcept;
+
+    // The server HOST names, and the second one, stored but never connected
+    // to; host must fit HostNameSize.
+    void SetServer(const char* host, int32_t port) noexcept;
+    void SetSecondaryServer(const char* host, int32_t port) noexcept;
+    // Empties both host texts; the ports keep their values.
+    void ClearServers() noexcept;
+    const char* GetHostName() const noexcept { return HostName; }
+    int32_t GetPort() const noexcept { return Port; }
+    const char* GetSecondaryHostName() const noexcept { return SecondaryHostName; }
+    int32_t GetSecondaryPort() const noexcept { return SecondaryPort; }
+    TimeLimit GetConnectTimeout() const noexcept { return ConnectTimeout; }
+    TimeLimit GetReceiveTimeout() const noexcept { return ReceiveTimeout; }
+    bool IsOpen() const noexcept { return Socket != NoSocket; }
+
+    // Told of every step with its duration when set; null costs nothing.
+    void SetObserver(ConnectionObserver* observer) noexcept { Observer = observer; }
 
     SocketHandle Socket;
     char HostName[HostNameSize];

@@ -1,9 +1,11 @@
 // The server side of a TCP connection, for a mock host: a listening IPv4
-// socket and the connections it accepts. One file per platform; both sockets
-// are owned and closed by their objects.
+// socket and the connections it accepts, on the same platform socket layer
+// as the Connection. Both sockets are owned and closed by their objects.
 #pragma once
 
 #include <cstdint>
+
+#include "SocketApi.h"
 
 namespace oskiva {
 
@@ -14,13 +16,16 @@ constexpr int32_t ReceiveBroken = -1;
 class AcceptedConnection {
 public:
     AcceptedConnection() noexcept = default;
-    explicit AcceptedConnection(intptr_t socket) noexcept : Socket(socket) {}
-    AcceptedConnection(AcceptedConnection&& other) noexcept : Socket(other.Socket) { other.Socket = -1; }
+    AcceptedConnection(SocketApi& sockets, SocketHandle socket) noexcept : Sockets(&sockets), Socket(socket) {}
+    AcceptedConnection(AcceptedConnection&& other) noexcept : Sockets(other.Sockets), Socket(other.Socket) {
+        other.Socket = NoSocket;
+    }
     AcceptedConnection& operator=(AcceptedConnection&& other) noexcept {
         if (this != &other) {
             Close();
+            Sockets = other.Sockets;
             Socket = other.Socket;
-            other.Socket = -1;
+            other.Socket = NoSocket;
         }
         return *this;
     }
@@ -28,7 +33,7 @@ public:
     AcceptedConnection& operator=(const AcceptedConnection&) = delete;
     ~AcceptedConnection() { Close(); }
 
-    bool Valid() const noexcept { return Socket != -1; }
+    bool Valid() const noexcept { return Socket != NoSocket; }
     // Up to length bytes as soon as some arrive within limitMs: their count,
     // 0 when the client closed, ReceiveTimedOut or ReceiveBroken.
     int32_t Receive(uint8_t* buffer, int32_t length, int32_t limitMs) noexcept;
@@ -41,12 +46,13 @@ public:
     void Close() noexcept;
 
 private:
-    intptr_t Socket = -1;
+    SocketApi* Sockets = nullptr;
+    SocketHandle Socket = NoSocket;
 };
 
 class Listener {
 public:
-    Listener() noexcept = default;
+    explicit Listener(SocketApi& sockets = PlatformSockets()) noexcept : Sockets(sockets) {}
     Listener(const Listener&) = delete;
     Listener& operator=(const Listener&) = delete;
     ~Listener() { Close(); }
@@ -59,7 +65,8 @@ public:
     void Close() noexcept;
 
 private:
-    intptr_t Socket = -1;
+    SocketApi& Sockets;
+    SocketHandle Socket = NoSocket;
     uint16_t BoundPort = 0;
 };
 

@@ -1,6 +1,6 @@
-// The platform's socket calls that a Connection needs, behind one small
-// interface: Windows Sockets on Win32, BSD sockets on POSIX systems. Tests
-// wrap it to watch or fail individual calls.
+// The platform's socket calls that a Connection and a Listener need, behind
+// one small interface: Windows Sockets on Win32, BSD sockets on POSIX
+// systems. Tests wrap it to watch or fail individual calls.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +40,19 @@ public:
     virtual int32_t SendSome(SocketHandle socket, const uint8_t* data, int32_t length) noexcept = 0;
     virtual int32_t ReceiveSome(SocketHandle socket, uint8_t* buffer, int32_t length) noexcept = 0;
     virtual int32_t CloseSocket(SocketHandle socket) noexcept = 0;
+
+    // The server side, for a mock host; a layer that serves nothing keeps
+    // these failing defaults. A dotted IPv4 address in network order, read
+    // as the platform reads one.
+    virtual bool ParseIPv4(const char*, uint32_t&) noexcept { return false; }
+    // A socket listening on address and port (0: one the system picks),
+    // with port set to the one bound; NoSocket when that fails.
+    virtual SocketHandle Listen(uint32_t, uint16_t&) noexcept { return NoSocket; }
+    virtual SocketHandle Accept(SocketHandle) noexcept { return NoSocket; }
+    // Ends the sending direction: the peer reads the end of the stream.
+    virtual void ShutdownSend(SocketHandle) noexcept {}
+    // The next close resets the connection instead of ending it in order.
+    virtual void ResetOnClose(SocketHandle) noexcept {}
 
 protected:
     ~SocketApi() = default;

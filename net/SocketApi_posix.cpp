@@ -115,6 +115,44 @@ public:
     }
 
     int32_t CloseSocket(SocketHandle socket) noexcept override { return close(Fd(socket)); }
+
+    bool ParseIPv4(const char* text, uint32_t& address) noexcept override {
+        in_addr parsed{};
+        if (inet_pton(AF_INET, text, &parsed) != 1) return false;
+        address = parsed.s_addr;
+        return true;
+    }
+
+    SocketHandle Listen(uint32_t address, uint16_t& port) noexcept override {
+        sockaddr_in where{};
+        where.sin_family = AF_INET;
+        where.sin_addr.s_addr = address;
+        where.sin_port = htons(port);
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0) return NoSocket;
+        const int reuse = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+        socklen_t size = sizeof where;
+        if (bind(fd, reinterpret_cast<sockaddr*>(&where), size) != 0 || listen(fd, 16) != 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr*>(&where), &size) != 0) {
+            close(fd);
+            return NoSocket;
+        }
+        port = ntohs(where.sin_port);
+        return fd;
+    }
+
+    SocketHandle Accept(SocketHandle listener) noexcept override {
+        const int fd = accept(Fd(listener), nullptr, nullptr);
+        return fd < 0 ? NoSocket : fd;
+    }
+
+    void ShutdownSend(SocketHandle socket) noexcept override { shutdown(Fd(socket), SHUT_WR); }
+
+    void ResetOnClose(SocketHandle socket) noexcept override {
+        const linger option{1, 0};
+        setsockopt(Fd(socket), SOL_SOCKET, SO_LINGER, &option, sizeof option);
+    }
 };
 
 }  // namespace

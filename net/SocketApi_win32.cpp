@@ -97,6 +97,43 @@ public:
     }
 
     int32_t CloseSocket(SocketHandle socket) noexcept override { return closesocket(ToSocket(socket)); }
+
+    bool ParseIPv4(const char* text, uint32_t& address) noexcept override {
+        const unsigned long parsed = inet_addr(text);
+        if (parsed == INADDR_NONE) return false;
+        address = static_cast<uint32_t>(parsed);
+        return true;
+    }
+
+    SocketHandle Listen(uint32_t address, uint16_t& port) noexcept override {
+        sockaddr_in where;
+        std::memset(&where, 0, sizeof where);
+        where.sin_family = AF_INET;
+        where.sin_addr.s_addr = address;
+        where.sin_port = htons(port);
+        const SOCKET socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (socket == INVALID_SOCKET) return NoSocket;
+        int size = sizeof where;
+        if (bind(socket, reinterpret_cast<sockaddr*>(&where), size) != 0 || listen(socket, 16) != 0 ||
+            getsockname(socket, reinterpret_cast<sockaddr*>(&where), &size) != 0) {
+            closesocket(socket);
+            return NoSocket;
+        }
+        port = ntohs(where.sin_port);
+        return static_cast<SocketHandle>(socket);
+    }
+
+    SocketHandle Accept(SocketHandle listener) noexcept override {
+        const SOCKET accepted = accept(ToSocket(listener), nullptr, nullptr);
+        return accepted == INVALID_SOCKET ? NoSocket : static_cast<SocketHandle>(accepted);
+    }
+
+    void ShutdownSend(SocketHandle socket) noexcept override { shutdown(ToSocket(socket), SD_SEND); }
+
+    void ResetOnClose(SocketHandle socket) noexcept override {
+        const linger option{1, 0};
+        setsockopt(ToSocket(socket), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&option), sizeof option);
+    }
 };
 
 }  // namespace

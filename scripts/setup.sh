@@ -2,6 +2,8 @@
 # Installs every system package that building and testing need on Debian 12.
 # Idempotent: on a machine that has everything it only checks and returns.
 set -eu
+# The test command has run it already for the scripts it starts.
+[ "${OSKIVA_SETUP_DONE:-}" = 1 ] && exit 0
 
 packages="cmake ninja-build g++ googletest iproute2 util-linux python3 zip unzip llvm-14
 g++-mingw-w64-i686-posix mingw-w64-i686-dev binutils-mingw-w64-i686 mingw-w64-tools

@@ -54,8 +54,7 @@ int RunExchange(const LayoutOptions& options);
 int RunEncode(const LayoutOptions& options, EncodeFormat format);
 int RunDecode(const LayoutOptions& options, const DecodeOptions& decode);
 int RunPeer(const LayoutOptions& options, const PeerOptions& peer);
-#if defined(_WIN32)
+// Windows only; elsewhere it says so and fails with UsageError.
 int RunDoctor();
-#endif
 
 }  // namespace oskiva::tools

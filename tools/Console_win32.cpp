@@ -6,20 +6,17 @@
 
 #include "Console.h"
 #include "Text.h"
+#include "platform/Owners_win32.h"
 
 namespace oskiva::tools {
 
 std::vector<std::string> Utf8Arguments(int argc, char** argv) {
     // argv is in the ANSI code page; the wide command line has every character.
     int count = 0;
-    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (wide == nullptr || count != argc) {
-        if (wide != nullptr) LocalFree(wide);
-        return std::vector<std::string>(argv, argv + argc);
-    }
+    const UniqueLocal<LPWSTR*> wide(CommandLineToArgvW(GetCommandLineW(), &count));
+    if (!wide || count != argc) return std::vector<std::string>(argv, argv + argc);
     std::vector<std::string> arguments;
-    for (int i = 0; i < count; ++i) arguments.push_back(Utf8(reinterpret_cast<const char16_t*>(wide[i])));
-    LocalFree(wide);
+    for (int i = 0; i < count; ++i) arguments.push_back(Utf8(reinterpret_cast<const char16_t*>(wide.Get()[i])));
     return arguments;
 }
 

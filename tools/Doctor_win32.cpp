@@ -11,6 +11,7 @@
 #include "Diagnosis.h"
 #include "Output.h"
 #include "Text.h"
+#include "platform/Owners_win32.h"
 
 namespace oskiva::tools {
 namespace {
@@ -28,23 +29,18 @@ std::string HexCode(HRESULT hr) {
 class RegistryKey {
 public:
     RegistryKey(HKEY parent, const std::wstring& path, REGSAM view) {
-        if (RegOpenKeyExW(parent, path.c_str(), 0, KEY_READ | view, &Key) != ERROR_SUCCESS) Key = nullptr;
+        if (RegOpenKeyExW(parent, path.c_str(), 0, KEY_READ | view, Key.Put()) != ERROR_SUCCESS) Key.Release();
     }
-    ~RegistryKey() {
-        if (Key != nullptr) RegCloseKey(Key);
-    }
-    RegistryKey(const RegistryKey&) = delete;
-    RegistryKey& operator=(const RegistryKey&) = delete;
 
-    bool Open() const { return Key != nullptr; }
-    HKEY Get() const { return Key; }
+    bool Open() const { return static_cast<bool>(Key); }
+    HKEY Get() const { return Key.Get(); }
 
     // The key's default value as text, environment variables expanded.
     bool DefaultText(std::wstring& text) const {
-        if (Key == nullptr) return false;
+        if (!Key) return false;
         wchar_t data[1024] = {};
         DWORD type = 0, size = sizeof data - sizeof(wchar_t);
-        if (RegQueryValueExW(Key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(data), &size) != ERROR_SUCCESS ||
+        if (RegQueryValueExW(Key.Get(), nullptr, nullptr, &type, reinterpret_cast<BYTE*>(data), &size) != ERROR_SUCCESS ||
             (type != REG_SZ && type != REG_EXPAND_SZ)) {
             return false;
         }
@@ -58,7 +54,7 @@ public:
     }
 
 private:
-    HKEY Key = nullptr;
+    UniqueKey Key;
 };
 
 bool DefaultTextOf(const std::wstring& path, REGSAM view, std::wstring& text) {
@@ -106,21 +102,15 @@ public:
     explicit FileHandle(const std::wstring& path)
         : Handle(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr)) {}
-    ~FileHandle() {
-        if (Handle != INVALID_HANDLE_VALUE) CloseHandle(Handle);
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
 
     bool Read(LONG offset, void* data, DWORD size) const {
         DWORD got = 0;
-        return Handle != INVALID_HANDLE_VALUE &&
-               SetFilePointer(Handle, offset, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
-               ReadFile(Handle, data, size, &got, nullptr) && got == size;
+        return Handle && SetFilePointer(Handle.Get(), offset, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
+               ReadFile(Handle.Get(), data, size, &got, nullptr) && got == size;
     }
 
 private:
-    HANDLE Handle;
+    UniqueHandle Handle;
 };
 
 // The machine a PE file is built for, or 0.
@@ -197,11 +187,8 @@ void Inspect(ViewReport& view) {
         TypeLibFile(view.LibId, view.Flag, view.TypeLibKind, view.TypeLibVersion, view.TypeLibPath)) {
         view.TypeLibRegistered = true;
         const NativeFileView files(view.Flag == KEY_WOW64_64KEY && !ThisProcessIs64Bit);
-        ITypeLib* library = nullptr;
-        if (SUCCEEDED(LoadTypeLibEx(view.TypeLibPath.c_str(), REGKIND_NONE, &library))) {
-            view.TypeLibLoads = true;
-            library->Release();
-        }
+        ComPtr<ITypeLib> library;
+        view.TypeLibLoads = SUCCEEDED(LoadTypeLibEx(view.TypeLibPath.c_str(), REGKIND_NONE, library.Put()));
     }
 }
 
@@ -224,16 +211,15 @@ void TryCreate(ViewReport& view) {
     view.CreationTried = true;
     CLSID clsid;
     HRESULT hr = CLSIDFromProgID(ProgId, &clsid);
-    IDispatch* object = nullptr;
+    ComPtr<IDispatch> object;
     if (SUCCEEDED(hr)) {
-        hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, reinterpret_cast<void**>(&object));
+        hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, reinterpret_cast<void**>(object.Put()));
     }
     if (SUCCEEDED(hr)) {
         OLECHAR name[] = L"StartAction";
         LPOLESTR names[] = {name};
         DISPID id = 0;
-        hr = object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
-        object->Release();
+        hr = object.Get()->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
     }
     view.Created = SUCCEEDED(hr);
     if (!view.Created) view.CreationFailure = SystemMessage(hr);

@@ -10,10 +10,6 @@
 namespace oskiva::tools {
 namespace {
 
-// The one exchange, made by StartAction exactly as for a script (and traced
-// by it when --trace is given).
-int32_t Exchange(Linker& linker) { return linker.StartAction(); }
-
 void BeginJson(JsonWriter& json, const char* command, const Layout& layout, int32_t result,
                const std::string& message) {
     json.BeginObject().Key("command").String(command).Key("layout").String(layout.File);
@@ -72,7 +68,9 @@ int RunExchange(const LayoutOptions& options) {
         std::fflush(stdout);
     }
 
-    const int32_t result = Exchange(*linker);
+    // The one exchange, made by StartAction exactly as for a script (and
+    // traced by it when --trace is given).
+    const int32_t result = linker->StartAction();
     const std::string message = result == 0 ? std::string() : ErrMsgOf(*linker);
     // Only an exchange that received its reply decodes it.
     const bool replied = result == 0 && length > 0;

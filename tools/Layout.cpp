@@ -225,18 +225,11 @@ Declaration Declare(const Layout& layout, FieldValues values, Linker& linker) {
         result.Refusal = layout.File + ": no [[field]] (" + std::to_string(result.Code) + " " + message + ")";
         return result;
     }
-    // The first field the encoder refuses: the one past the table's rows, or
-    // the first that a message of the fields up to it cannot hold.
-    size_t culprit = MaxFields;
-    if (result.Code != ExceedVariablesField) {
-        auto scratch = std::make_unique<Linker>();
-        DeclareSettings(layout, *scratch);
-        for (culprit = 0; culprit + 1 < layout.Fields.size(); ++culprit) {
-            DeclareField(layout.Fields[culprit], values, *scratch);
-            if (Encode(*scratch) < 0) break;
-        }
-    }
-    const LayoutField& field = layout.Fields[culprit];
+    // The field the encoder refused: the one past the table's rows, or the
+    // first that a message of the fields up to it cannot hold.
+    const int32_t row = linker.GetRefusedRow();
+    const size_t last = layout.Fields.size() - 1;
+    const LayoutField& field = layout.Fields[row >= 0 && static_cast<size_t>(row) < last ? static_cast<size_t>(row) : last];
     result.Refusal = At(layout.File, field.Line) + "field " + Quoted(field.Name) + ": " + ProblemOf(result.Code) +
                      " (" + std::to_string(result.Code) + " " + message + ")";
     return result;

@@ -15,9 +15,7 @@ std::u16string Wide(const std::string& utf8) {
 }
 
 std::string Utf8(const char16_t* text) {
-    size_t units = 0;
-    while (text[units] != 0) ++units;
-    std::vector<char> out(3 * units + 1);
+    std::vector<char> out(3 * Utf16Length(text) + 1);
     const int written = WideToCodePage(Utf8CodePage, text, out.data(), static_cast<int>(out.size()));
     return written > 0 ? std::string(out.data()) : std::string();
 }

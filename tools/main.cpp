@@ -25,11 +25,8 @@ void AddLayoutOptions(CLI::App& command, LayoutOptions& options, bool values) {
 
 int Run(int argc, char** argv) {
     CLI::App app(
-        "Tools for Oskiva messages: one exchange, offline encoding and decoding, a mock host"
-#if defined(_WIN32)
-        ", a registration check"
-#endif
-        ".\nExit status: 0 success, 1 the core refused the layout or the exchange failed (its code is "
+        "Tools for Oskiva messages: one exchange, offline encoding and decoding, a mock host, a registration check "
+        "(Windows).\nExit status: 0 success, 1 the core refused the layout or the exchange failed (its code is "
         "printed), 2 a usage, layout-file or input-file error, 3 a system failure.",
         "oskiva");
     app.set_version_flag("--version", "oskiva " OSKIVA_VERSION);
@@ -42,7 +39,6 @@ int Run(int argc, char** argv) {
     exchange->add_option("--trace", options.Trace, "Append the exchange's trace record to FILE (\"%PID%\": the process id)")
         ->type_name("FILE");
 
-    EncodeFormat format = EncodeFormat::Dump;
     bool hexOut = false, rawOut = false;
     CLI::App* encode = app.add_subcommand("encode", "The request bytes of the layout, with no network");
     AddLayoutOptions(*encode, options, true);
@@ -84,9 +80,8 @@ int Run(int argc, char** argv) {
     peer->add_option("--trace", options.Trace, "Append a record of each connection to FILE (\"%PID%\": the process id)")
         ->type_name("FILE");
 
-#if defined(_WIN32)
-    CLI::App* doctor = app.add_subcommand("doctor", "Whether Oskiva.Linker is registered and can be created");
-#endif
+    CLI::App* doctor =
+        app.add_subcommand("doctor", "Whether Oskiva.Linker is registered and can be created (Windows only)");
 
     const std::vector<std::string> arguments = Utf8Arguments(argc, argv);
     std::vector<char*> pointers;
@@ -99,7 +94,7 @@ int Run(int argc, char** argv) {
     }
 
     if (*exchange) return RunExchange(options);
-    if (*encode) return RunEncode(options, rawOut ? EncodeFormat::Raw : hexOut ? EncodeFormat::Hex : format);
+    if (*encode) return RunEncode(options, rawOut ? EncodeFormat::Raw : hexOut ? EncodeFormat::Hex : EncodeFormat::Dump);
     if (*decode) return RunDecode(options, decodeOptions);
     if (*peer) {
         static const std::pair<const char*, PeerFault> faults[] = {
@@ -113,9 +108,7 @@ int Run(int argc, char** argv) {
         peerOptions.Port = static_cast<uint16_t>(port);
         return RunPeer(options, peerOptions);
     }
-#if defined(_WIN32)
     if (*doctor) return RunDoctor();
-#endif
     return UsageError;
 }
 

@@ -83,8 +83,36 @@ HRESULT LateBoundCodePage(ILinker* linker, LONG& value) {
     return hr;
 }
 
+// A copy of the DLL loaded under a name of its own: a module with nothing
+// cached yet (type information, the COM+ runtime), whatever the tests before
+// did with the first one.
+struct FreshModule {
+    static std::wstring CopyOfDll() {
+        wchar_t folder[MAX_PATH];
+        GetTempPathW(MAX_PATH, folder);
+        const std::wstring file = std::wstring(folder) + L"OskivaFresh.DLL";
+        CopyFileW(Module.Path().c_str(), file.c_str(), FALSE);
+        return file;
+    }
+    FreshModule() : File(CopyOfDll()), Copy(LoadLibraryW(File.c_str())) {}
+    ~FreshModule() {
+        Copy.Unregister();
+        FreeLibrary(Copy.Handle);
+        DeleteFileW(File.c_str());
+    }
+    FreshModule(const FreshModule&) = delete;
+    FreshModule& operator=(const FreshModule&) = delete;
+
+    std::wstring File;
+    OskivaModule Copy;
+};
+
 TEST(Module, LateBindingFailsBeforeRegistrationAndWorksAfter) {
-    ILinker* linker = Module.NewLinker();
+    FreshModule fresh;
+    ASSERT_NE(fresh.Copy.Handle, nullptr);
+    OskivaModule& module = fresh.Copy;
+    module.Unregister();
+    ILinker* linker = module.NewLinker();
     ASSERT_NE(linker, nullptr);
     UINT count = 0;
     EXPECT_EQ(linker->GetTypeInfoCount(&count), S_OK);
@@ -95,7 +123,7 @@ TEST(Module, LateBindingFailsBeforeRegistrationAndWorksAfter) {
     LONG value = 0;
     EXPECT_FAILED(LateBoundCodePage(linker, value));
 
-    ASSERT_EQ(Module.Register(), S_OK);
+    ASSERT_EQ(module.Register(), S_OK);
     EXPECT_EQ(LateBoundCodePage(linker, value), S_OK);
     EXPECT_EQ(value, 65001);
     ASSERT_EQ(linker->GetTypeInfo(5, LOCALE_USER_DEFAULT, &info), S_OK);  // any index
@@ -255,24 +283,26 @@ std::wstring FakeRuntimePath() {
     return std::wstring(system) + L"\\MTxEx.dll";
 }
 
-TEST(LinkerObject, ActivateOutsideComPlusFailsCleanly) {
+// Outside COM+ Activate fails cleanly; once the runtime library is there it
+// is bound at the first Activate that finds it, for the life of the process:
+// hence one test, in this order.
+TEST(LinkerObject, ActivateFailsOutsideComPlusThenHoldsTheContextUntilDeactivate) {
     DeleteFileW(FakeRuntimePath().c_str());  // left by an earlier run in the same prefix
-    ILinker* linker = Module.NewLinker();
-    ASSERT_NE(linker, nullptr);
-    IObjectControl* control = nullptr;
-    ASSERT_EQ(linker->QueryInterface(IID_IObjectControl, reinterpret_cast<void**>(&control)), S_OK);
-    control->Deactivate();  // with no context: nothing to release
-    EXPECT_FAILED(control->Activate());
-    EXPECT_EQ(control->CanBePooled(), TRUE);
-    LONG codePage = 0;
-    EXPECT_EQ(linker->get_CodePage(&codePage), S_OK);
-    control->Release();
-    linker->Release();
-}
+    {
+        ILinker* linker = Module.NewLinker();
+        ASSERT_NE(linker, nullptr);
+        IObjectControl* control = nullptr;
+        ASSERT_EQ(linker->QueryInterface(IID_IObjectControl, reinterpret_cast<void**>(&control)), S_OK);
+        control->Deactivate();  // with no context: nothing to release
+        EXPECT_FAILED(control->Activate());
+        EXPECT_EQ(control->CanBePooled(), TRUE);
+        LONG codePage = 0;
+        EXPECT_EQ(linker->get_CodePage(&codePage), S_OK);
+        control->Release();
+        linker->Release();
+    }
 
-// Must follow the test above in the same process: the runtime library is
-// bound at the first Activate that finds it.
-TEST(LinkerObject, ContextIsHeldFromActivateToDeactivateAndDeactivateLeavesAFreshObject) {
+    // Deactivate leaves a fresh object.
     const std::wstring provider = FakeRuntimePath();
     ASSERT_TRUE(CopyFileA(OSKIVA_FAKE_MTXEX_PATH, std::string(provider.begin(), provider.end()).c_str(), FALSE));
     const HMODULE fake = LoadLibraryW(provider.c_str());

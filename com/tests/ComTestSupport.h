@@ -11,6 +11,9 @@
 namespace oskiva::test {
 
 struct OskivaModule {
+    OskivaModule() = default;
+    explicit OskivaModule(HMODULE handle) : Handle(handle) {}
+
     HMODULE Handle = LoadLibraryA(OSKIVA_DLL_PATH);
     HRESULT(WINAPI* CanUnloadNow)() = Export<HRESULT(WINAPI*)()>("DllCanUnloadNow");
     HRESULT(WINAPI* GetClassObject)(REFCLSID, REFIID, void**) =

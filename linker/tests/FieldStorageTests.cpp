@@ -90,7 +90,7 @@ TEST(FieldStorage, EncodingReportsTheFirstFaultInRowOrder) {
         uint8_t buffer[RequestCapacity];
         EXPECT_EQ(linker->EncodeRequest(buffer, RequestCapacity), c.Code);
         EXPECT_EQ(Message(*linker), c.Message);
-        EXPECT_EQ(linker->ResultCode, c.Code);
+        EXPECT_EQ(linker->GetResultCode(), c.Code);
     }
 }
 
@@ -237,9 +237,9 @@ TEST(FieldStorage, UnknownTypeWordReadsTheSameInEveryCodePage) {
         uint8_t buffer[RequestCapacity];
         EXPECT_EQ(linker->EncodeRequest(buffer, RequestCapacity), -701);
         EXPECT_EQ(ErrMsg(*linker), expected);
-        linker->ErrText[0] = 0;
-        EXPECT_EQ(Decode(*linker, "41 42"), -701);
-        EXPECT_EQ(ErrMsg(*linker), expected);
+        auto decoding = Declare({{u"char", 1, u""}, {c.Type, 1, u""}}, c.CodePage);
+        EXPECT_EQ(Decode(*decoding, "41 42"), -701);
+        EXPECT_EQ(ErrMsg(*decoding), expected);
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "linker/Linker.h"
 #include "tests/support/Hex.h"
+#include "tests/support/TestPeer.h"
 
 namespace oskiva {
 namespace {
@@ -14,6 +15,14 @@ namespace {
 using test::Utf16;
 
 std::unique_ptr<Linker> NewLinker() { return std::make_unique<Linker>(); }
+
+test::Scenario Replying(test::Bytes reply) {
+    test::Scenario scenario;
+    scenario.Do = test::Scenario::Action::Reply;
+    scenario.RequestBytes = 1;
+    scenario.Reply = std::move(reply);
+    return scenario;
+}
 
 std::u16string ErrMsg(const Linker& linker) {
     char16_t result[ErrMsgUnits];
@@ -33,20 +42,26 @@ std::u16string GetRspVal(const Linker& linker) {
     return result;
 }
 
-TEST(Linker, NewObjectHasItsDefaults) {
-    auto linker = NewLinker();
-    EXPECT_EQ(linker->GetCodePage(), 65001);
-    EXPECT_EQ(ErrMsg(*linker), u"");
-    EXPECT_EQ(linker->RequestTable.Count, 0);
-    EXPECT_EQ(linker->ResponseTable.Count, 0);
-    EXPECT_EQ(linker->LastReply[0], 0);
-    EXPECT_EQ(linker->Connection.Socket, -1);
-    EXPECT_EQ(linker->RspLen, 0);
-    EXPECT_EQ(linker->ResultCode, 0);
-    EXPECT_EQ(linker->NetworkByteOrder, 0);
-    EXPECT_EQ(GetVal(*linker, u"x"), u"");
-    EXPECT_EQ(GetRspVal(*linker), u"");
+// What a new object and one after Reset read back through its interface.
+void ExpectDefaults(const Linker& linker) {
+    EXPECT_EQ(linker.GetCodePage(), 65001);
+    EXPECT_EQ(ErrMsg(linker), u"");
+    EXPECT_EQ(linker.RequestFieldCount(), 0);
+    EXPECT_EQ(linker.ResponseFieldCount(), 0);
+    EXPECT_EQ(linker.LastReplyBytes()[0], 0);
+    EXPECT_FALSE(linker.GetConnection().IsOpen());
+    EXPECT_STREQ(linker.GetConnection().GetHostName(), "");
+    EXPECT_STREQ(linker.GetConnection().GetSecondaryHostName(), "");
+    EXPECT_EQ(linker.GetConnection().GetPort(), 0);
+    EXPECT_EQ(linker.GetConnection().GetSecondaryPort(), 0);
+    EXPECT_EQ(linker.GetRspLen(), 0);
+    EXPECT_EQ(linker.GetResultCode(), 0);
+    EXPECT_FALSE(linker.UsesNetworkByteOrder());
+    EXPECT_EQ(GetVal(linker, u"x"), u"");
+    EXPECT_EQ(GetRspVal(linker), u"");
 }
+
+TEST(Linker, NewObjectHasItsDefaults) { ExpectDefaults(*NewLinker()); }
 
 TEST(Linker, SettingsAreStoredUnchecked) {
     auto linker = NewLinker();
@@ -55,16 +70,23 @@ TEST(Linker, SettingsAreStoredUnchecked) {
         EXPECT_EQ(linker->GetCodePage(), codePage);
     }
     linker->PutRspLen(-3);
-    EXPECT_EQ(linker->RspLen, -3);
+    EXPECT_EQ(linker->GetRspLen(), -3);
     linker->ApplyNetworkByteOrder();
     linker->ApplyNetworkByteOrder();
-    EXPECT_EQ(linker->NetworkByteOrder, 1);
+    EXPECT_TRUE(linker->UsesNetworkByteOrder());
 }
 
 TEST(Linker, ErrMsgIsAlwaysReadAsUtf8) {
+    // The message names a type stored in code page 949; it is read as UTF-8
+    // whatever CodePage says now.
     auto linker = NewLinker();
-    std::strcpy(linker->ErrText, "Undefined VarType[numeric/char](VarType=\xED\x95\x9C)");
     linker->PutCodePage(949);
+    linker->SetField(u"a", u"\uD55C", 1, u"");
+    uint8_t request[RequestCapacity];
+    EXPECT_EQ(linker->EncodeRequest(request, RequestCapacity), UndefinedVarType);
+    EXPECT_STREQ(linker->GetErrText(), "Undefined VarType[numeric/char](VarType=\xED\x95\x9C)");
+    EXPECT_EQ(ErrMsg(*linker), u"Undefined VarType[numeric/char](VarType=\uD55C)");
+    linker->PutCodePage(12345);
     EXPECT_EQ(ErrMsg(*linker), u"Undefined VarType[numeric/char](VarType=\uD55C)");
 }
 
@@ -105,15 +127,13 @@ TEST(Linker, HostTextsAndPorts) {
     for (const HostCase& c : cases) {
         SCOPED_TRACE(c.Text);
         auto linker = NewLinker();
-        linker->Connection.Port = 11;
-        linker->Connection.SecondaryPort = 12;
-        std::strcpy(linker->Connection.HostName, "old");
-        std::strcpy(linker->Connection.SecondaryHostName, "old");
+        linker->PutHost(u"old:11;old:12");
         linker->PutHost(Utf16(c.Text).c_str());
-        EXPECT_STREQ(linker->Connection.HostName, c.HostName);
-        EXPECT_EQ(linker->Connection.Port, c.Port == K ? 11 : c.Port);
-        EXPECT_STREQ(linker->Connection.SecondaryHostName, c.SecondaryHostName);
-        EXPECT_EQ(linker->Connection.SecondaryPort, c.SecondaryPort == K ? 12 : c.SecondaryPort);
+        const Connection& connection = linker->GetConnection();
+        EXPECT_STREQ(connection.GetHostName(), c.HostName);
+        EXPECT_EQ(connection.GetPort(), c.Port == K ? 11 : c.Port);
+        EXPECT_STREQ(connection.GetSecondaryHostName(), c.SecondaryHostName);
+        EXPECT_EQ(connection.GetSecondaryPort(), c.SecondaryPort == K ? 12 : c.SecondaryPort);
     }
 }
 
@@ -121,30 +141,30 @@ TEST(Linker, UnusableHostClearsTheHostTextsButKeepsThePorts) {
     auto linker = NewLinker();
     linker->PutHost(u"srv:700");
     linker->PutHost(u"srv");
-    EXPECT_STREQ(linker->Connection.HostName, "");
-    EXPECT_EQ(linker->Connection.Port, 700);
+    EXPECT_STREQ(linker->GetConnection().GetHostName(), "");
+    EXPECT_EQ(linker->GetConnection().GetPort(), 700);
 
     linker->PutHost(nullptr);
-    EXPECT_STREQ(linker->Connection.HostName, "");
+    EXPECT_STREQ(linker->GetConnection().GetHostName(), "");
 
     const std::u16string tooLong = u"srv:700;" + std::u16string(248, u'x');  // 256 bytes
     linker->PutHost(tooLong.c_str());
-    EXPECT_STREQ(linker->Connection.HostName, "");
+    EXPECT_STREQ(linker->GetConnection().GetHostName(), "");
     linker->PutHost((u"srv:700;" + std::u16string(247, u'x')).c_str());  // 255 bytes: parsed
-    EXPECT_STREQ(linker->Connection.HostName, "srv");
+    EXPECT_STREQ(linker->GetConnection().GetHostName(), "srv");
 }
 
 TEST(Linker, HostPartThatDoesNotFitItsMemberLeavesBothEmpty) {
     auto linker = NewLinker();
     const std::u16string host127(127, u'h');
     linker->PutHost((host127 + u":1").c_str());
-    EXPECT_EQ(std::strlen(linker->Connection.HostName), 127u);
+    EXPECT_EQ(std::strlen(linker->GetConnection().GetHostName()), 127u);
 
     for (const std::u16string& text : {std::u16string(128, u'h') + u":2", u"srv:3;" + std::u16string(128, u'b') + u":4"}) {
         linker->PutHost(text.c_str());
-        EXPECT_STREQ(linker->Connection.HostName, "");
-        EXPECT_STREQ(linker->Connection.SecondaryHostName, "");
-        EXPECT_EQ(linker->Connection.Port, 1);
+        EXPECT_STREQ(linker->GetConnection().GetHostName(), "");
+        EXPECT_STREQ(linker->GetConnection().GetSecondaryHostName(), "");
+        EXPECT_EQ(linker->GetConnection().GetPort(), 1);
     }
 }
 
@@ -152,12 +172,12 @@ TEST(Linker, HostIsConvertedWithTheCodePageInForce) {
     auto linker = NewLinker();
     linker->PutCodePage(949);
     linker->PutHost(u"\uD55C:1");
-    EXPECT_STREQ(linker->Connection.HostName, "\xC7\xD1");
+    EXPECT_STREQ(linker->GetConnection().GetHostName(), "\xC7\xD1");
     linker->PutCodePage(65001);
-    EXPECT_STREQ(linker->Connection.HostName, "\xC7\xD1");
+    EXPECT_STREQ(linker->GetConnection().GetHostName(), "\xC7\xD1");
     linker->PutCodePage(12345);  // no such code page: the conversion fails
     linker->PutHost(u"srv:1");
-    EXPECT_STREQ(linker->Connection.HostName, "");
+    EXPECT_STREQ(linker->GetConnection().GetHostName(), "");
 }
 
 TEST(Linker, GetValSearchesOnlyTheResponseTable) {
@@ -187,39 +207,43 @@ TEST(Linker, InvalidCodePageGivesEmptyValues) {
     linker->SetField(u"a", u"char", 2, u"");
     const uint8_t reply[] = {'x', 'y', 0};
     linker->DecodeResponse(reply, 2);
-    std::memcpy(linker->LastReply, reply, sizeof reply);
     EXPECT_EQ(GetVal(*linker, u"a"), u"xy");
-    EXPECT_EQ(GetRspVal(*linker), u"xy");
     linker->PutCodePage(12345);
     EXPECT_EQ(GetVal(*linker, u"a"), u"");
+}
+
+TEST(Linker, InvalidCodePageGivesAnEmptyReply) {
+    test::TestPeer peer(Replying({'x', 'y'}));
+    auto linker = NewLinker();
+    linker->SetField(u"a", u"char", 2, u"ab");
+    linker->PutHost(peer.HostText().c_str());
+    linker->PutRspLen(2);
+    ASSERT_EQ(linker->StartAction(), 0);
+    EXPECT_EQ(GetRspVal(*linker), u"xy");
+    linker->PutCodePage(12345);
     EXPECT_EQ(GetRspVal(*linker), u"");
 }
 
 TEST(Linker, ResetReturnsToTheConstructedState) {
+    test::TestPeer peer(Replying({'r', 'e'}));
     auto linker = NewLinker();
-    for (int i = 0; i <= MaxFields; ++i) linker->SetField(u"a", u"char", 1, u"x");  // one refused
-    const uint8_t reply[] = {'r', 0};
-    linker->DecodeResponse(reply, 1);
+    linker->SetField(u"a", u"char", 1, u"x");
+    linker->PutHost(peer.HostText().c_str());
+    linker->PutRspLen(2);
+    ASSERT_EQ(linker->StartAction(), 0);  // a reply and its values
+    for (int i = 0; i < MaxFields; ++i) linker->SetField(u"a", u"char", 1, u"x");  // one refused
+    EXPECT_EQ(linker->StartAction(), ExceedVariablesField);  // a result and a message
     linker->PutHost(u"srv:700;bak:701");
     linker->PutCodePage(949);
     linker->PutRspLen(5);
     linker->ApplyNetworkByteOrder();
-    std::strcpy(linker->ErrText, "recv error");
-    linker->LastReply[0] = 'r';
     linker->Reset();
+    ExpectDefaults(*linker);
 
-    EXPECT_EQ(linker->RequestFieldCount(), 0);
-    EXPECT_EQ(linker->RequestTable.Refused, 0);
-    EXPECT_EQ(linker->ResponseFieldCount(), 0);
-    EXPECT_EQ(linker->LastReply[0], 0);
-    EXPECT_STREQ(linker->ErrText, "");
-    EXPECT_STREQ(linker->Connection.HostName, "");
-    EXPECT_STREQ(linker->Connection.SecondaryHostName, "");
-    EXPECT_EQ(linker->Connection.Port, 0);
-    EXPECT_EQ(linker->Connection.SecondaryPort, 0);
-    EXPECT_EQ(linker->GetCodePage(), 65001);
-    EXPECT_EQ(linker->RspLen, 0);
-    EXPECT_EQ(linker->NetworkByteOrder, 0);
+    // Nothing of the refused field is left: one field encodes again.
+    linker->SetField(u"b", u"char", 1, u"y");
+    uint8_t request[RequestCapacity];
+    EXPECT_EQ(linker->EncodeRequest(request, RequestCapacity), 1);
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ TEST(TransactionResolve, OpenFailuresReachTheClientAsSocketOpenError) {
         linker->PutHost(c.Host);
         EXPECT_EQ(linker->StartAction(), -201);
         EXPECT_EQ(ErrMsg(*linker), c.Message);
-        EXPECT_EQ(linker->Connection.Socket, -1);
+        EXPECT_FALSE(linker->GetConnection().IsOpen());
     }
 }
 

@@ -81,8 +81,8 @@ TEST_F(TransactionTest, EchoedWorkedExampleDecodesInBothByteOrders) {
         linker.PutRspLen(14);
 
         EXPECT_EQ(linker.StartAction(), 0);
-        EXPECT_EQ(linker.ResultCode, 0);
-        EXPECT_EQ(linker.Connection.Socket, -1);
+        EXPECT_EQ(linker.GetResultCode(), 0);
+        EXPECT_FALSE(linker.GetConnection().IsOpen());
         const char* expected = network ? "01 02 41 42 43 00 00 00 00 00 FF FF FF FE"
                                        : "02 01 41 42 43 00 00 00 00 00 FE FF FF FF";
         EXPECT_EQ(ToHex(peer.Requests(1).at(0)), expected);
@@ -93,7 +93,7 @@ TEST_F(TransactionTest, EchoedWorkedExampleDecodesInBothByteOrders) {
         EXPECT_EQ(std::u16string(value), u"ABC");
         linker.GetVal(u"Amount", value);
         EXPECT_EQ(std::u16string(value), u"-2");
-        EXPECT_EQ(ToHex(linker.LastReply, 15), std::string(expected) + " 00");
+        EXPECT_EQ(ToHex(linker.LastReplyBytes(), 15), std::string(expected) + " 00");
     }
 }
 
@@ -144,8 +144,8 @@ TEST_F(TransactionTest, LargestReplyArrivesWhole) {
     L.SetField(u"a", u"char", 1, u"x");
     L.PutRspLen(8192);
     ASSERT_EQ(L.StartAction(), 0);
-    EXPECT_EQ(std::memcmp(L.LastReply, reply.data(), 8192), 0);
-    EXPECT_EQ(L.LastReply[8192], 0);
+    EXPECT_EQ(std::memcmp(L.LastReplyBytes(), reply.data(), 8192), 0);
+    EXPECT_EQ(L.LastReplyBytes()[8192], 0);
     EXPECT_EQ(RspVal(), u"");  // 8,192 units do not fit a value of 2,048
 }
 
@@ -184,7 +184,7 @@ TEST_F(TransactionTest, LayoutErrorsConnectNowhere) {
         linker->PutRspLen(1);
         for (const Field& f : c.Fields) linker->SetField(u"f", f.Type, f.Length, u"1");
         EXPECT_EQ(linker->StartAction(), c.Code);
-        EXPECT_EQ(linker->ResultCode, c.Code);
+        EXPECT_EQ(linker->GetResultCode(), c.Code);
         char16_t message[ErrMsgUnits];
         linker->GetErrMsg(message);
         EXPECT_EQ(std::u16string(message), c.Message);
@@ -223,7 +223,7 @@ TEST_F(TransactionTest, NothingListeningGivesTheOpenErrorWithHostAndPort) {
     L.PutRspLen(1);
     EXPECT_EQ(L.StartAction(), -201);
     EXPECT_EQ(ErrMsg(), Utf16("Socket Open Error(HOST=127.0.0.1, PORT=" + std::to_string(port) + ")"));
-    EXPECT_EQ(L.Connection.Socket, -1);
+    EXPECT_FALSE(L.GetConnection().IsOpen());
 }
 
 TEST_F(TransactionTest, SendFailureClosesAndTheNextCallConnectsAfresh) {
@@ -234,7 +234,7 @@ TEST_F(TransactionTest, SendFailureClosesAndTheNextCallConnectsAfresh) {
     Sockets.FailSend = true;
     EXPECT_EQ(L.StartAction(), -210);
     EXPECT_EQ(ErrMsg(), u"send function error(send()=0)");
-    EXPECT_EQ(L.Connection.Socket, -1);
+    EXPECT_FALSE(L.GetConnection().IsOpen());
 
     Sockets.FailSend = false;
     EXPECT_EQ(L.StartAction(), 0);
@@ -257,20 +257,25 @@ TEST_F(TransactionTest, ReceiveFailuresGiveRecvErrorAndKeepTheLastReply) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Why);
         auto linker = std::make_unique<Linker>(ConnectionOptions{Short, Short, &Sockets});
+        linker->SetField(u"a", u"char", 1, u"Q");
+        {
+            TestPeer earlier(Reply(1, FromHex("65 61 72 6C 69 65 72")));  // "earlier"
+            linker->PutHost(earlier.HostText().c_str());
+            linker->PutRspLen(7);
+            ASSERT_EQ(linker->StartAction(), 0);
+        }
         TestPeer peer(c.Peer);
         linker->PutHost(peer.HostText().c_str());
-        linker->SetField(u"a", u"char", 1, u"Q");
-        std::strcpy(reinterpret_cast<char*>(linker->LastReply), "earlier");
-        linker->ResponseTable.Count = 7;
         linker->PutRspLen(c.RspLen);
 
         EXPECT_EQ(linker->StartAction(), -250);
         char16_t message[ErrMsgUnits];
         linker->GetErrMsg(message);
         EXPECT_EQ(std::u16string(message), u"recv error");
-        EXPECT_EQ(linker->Connection.Socket, -1);
-        EXPECT_STREQ(reinterpret_cast<char*>(linker->LastReply), "earlier");
-        EXPECT_EQ(linker->ResponseTable.Count, 7);
+        EXPECT_FALSE(linker->GetConnection().IsOpen());
+        EXPECT_STREQ(reinterpret_cast<const char*>(linker->LastReplyBytes()), "earlier");
+        ASSERT_EQ(linker->ResponseFieldCount(), 1);
+        EXPECT_STREQ(linker->ResponseField(0).Value, "e");
         if (c.RequestSent) {
             EXPECT_EQ(ToHex(peer.Requests(1).at(0)), "51");
         }

@@ -147,6 +147,37 @@ TEST(EncodeRequest, LayoutErrors) {
     }
 }
 
+// The row to blame, for those who point at it in a layout file.
+TEST(EncodeRequest, NamesTheRefusedRow) {
+    struct Case {
+        std::vector<Field> Fields;
+        int32_t Row;
+    } const cases[] = {
+        {{{u"char", 1, u""}, {u"numeric", 2, u"1"}}, -1},
+        {{}, -1},
+        {{{u"char", 1, u""}, {u"bogus", 1, u""}, {u"numeric", 3, u""}}, 1},
+        {{{u"char", 1, u""}, {u"char", 1, u""}, {u"numeric", 3, u""}}, 2},
+        {{{u"char", 4096, u""}, {u"char", 4096, u""}, {u"char", 1, u""}}, 2},
+        {{{u"char", -1, u""}}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Row);
+        auto table = TableOf(c.Fields);
+        std::vector<uint8_t> buffer(8193);
+        char errText[ErrTextSize];
+        int32_t row = 99;
+        EncodeRequest(*table, false, buffer.data(), 8193, errText, &row);
+        EXPECT_EQ(row, c.Row);
+    }
+    auto full = TableOf({});
+    for (int i = 0; i <= MaxFields; ++i) AppendField(*full, 65001, u"f", u"char", 1, u"");
+    std::vector<uint8_t> buffer(8193);
+    char errText[ErrTextSize];
+    int32_t row = 99;
+    EXPECT_EQ(EncodeRequest(*full, false, buffer.data(), 8193, errText, &row), ExceedVariablesField);
+    EXPECT_EQ(row, MaxFields);
+}
+
 // One table encoded again and again: into buffers of every size around the
 // message, in either byte order in turn, and with fields declared after it
 // was first encoded.
@@ -361,6 +392,23 @@ TEST(DecodeResponse, LayoutErrorsStopAtTheFailingRow) {
     const Decoded badWidth = Decode({{u"numeric", 3, u""}}, "01 02 03", false);
     EXPECT_EQ(badWidth.Result, -702);
     EXPECT_EQ(badWidth.ErrText, "Undefined VarLen[2/4/8](Varlen=3)");
+}
+
+// The values decoded are always one reply's: the failing row and those after
+// it never show what an earlier reply put there.
+TEST(DecodeResponse, RowsFromTheFailingOneReadEmptyAfterAnEarlierReply) {
+    auto response = std::make_unique<DecodedValues>();
+    char errText[ErrTextSize];
+    const uint8_t earlier[] = {'X', 'Y', 'Z', 0};
+    auto good = TableOf({{u"char", 1, u""}, {u"char", 1, u""}, {u"char", 1, u""}});
+    ASSERT_EQ(DecodeResponse(*good, false, earlier, 3, *response, errText), 3);
+    auto bad = TableOf({{u"char", 1, u""}, {u"text", 1, u""}, {u"char", 1, u""}});
+    const uint8_t reply[] = {'A', 'B', 'C', 0};
+    EXPECT_EQ(DecodeResponse(*bad, false, reply, 3, *response, errText), -701);
+    ASSERT_EQ(response->Count, 3);
+    EXPECT_STREQ(response->Value(0), "A");
+    EXPECT_STREQ(response->Value(1), "");
+    EXPECT_STREQ(response->Value(2), "");
 }
 
 }  // namespace

@@ -30,22 +30,21 @@ struct ConnectionTest : ::testing::Test {
     Connection Link{Short, Short, Sockets};
 
     void Target(uint16_t port) {
-        std::strcpy(Link.HostName, "127.0.0.1");
-        Link.Port = port;
+        Link.SetServer("127.0.0.1", port);
     }
 };
 
 TEST_F(ConnectionTest, StartsClosedWithTheFixedLimits) {
     Connection plain;
-    EXPECT_EQ(plain.Socket, -1);
-    EXPECT_STREQ(plain.HostName, "");
-    EXPECT_STREQ(plain.SecondaryHostName, "");
-    EXPECT_EQ(plain.Port, 0);
-    EXPECT_EQ(plain.SecondaryPort, 0);
-    EXPECT_EQ(plain.ConnectTimeout.Seconds, 2);
-    EXPECT_EQ(plain.ConnectTimeout.Microseconds, 0);
-    EXPECT_EQ(plain.ReceiveTimeout.Seconds, 30);
-    EXPECT_EQ(plain.ReceiveTimeout.Microseconds, 0);
+    EXPECT_FALSE(plain.IsOpen());
+    EXPECT_STREQ(plain.GetHostName(), "");
+    EXPECT_STREQ(plain.GetSecondaryHostName(), "");
+    EXPECT_EQ(plain.GetPort(), 0);
+    EXPECT_EQ(plain.GetSecondaryPort(), 0);
+    EXPECT_EQ(plain.GetConnectTimeout().Seconds, 2);
+    EXPECT_EQ(plain.GetConnectTimeout().Microseconds, 0);
+    EXPECT_EQ(plain.GetReceiveTimeout().Seconds, 30);
+    EXPECT_EQ(plain.GetReceiveTimeout().Microseconds, 0);
 }
 
 TEST_F(ConnectionTest, SendsInPiecesAndReceivesExactlyWithAZeroBehind) {
@@ -66,7 +65,7 @@ TEST_F(ConnectionTest, SendsInPiecesAndReceivesExactlyWithAZeroBehind) {
     EXPECT_TRUE(std::equal(request.begin(), request.end(), reply.begin()));
     EXPECT_EQ(reply[5000], 0);
     Link.Close();
-    EXPECT_EQ(Link.Socket, -1);
+    EXPECT_FALSE(Link.IsOpen());
     EXPECT_EQ(peer.Requests(1).at(0), request);
 }
 
@@ -98,7 +97,7 @@ TEST_F(ConnectionTest, PeerClosingEarlyKeepsTheBytesAndWritesNoZero) {
     EXPECT_EQ(buffer[0], 'A');
     EXPECT_EQ(buffer[2], 'C');
     EXPECT_EQ(buffer[3], 0xEE);
-    EXPECT_NE(Link.Socket, -1);  // still open until Close
+    EXPECT_TRUE(Link.IsOpen());  // still open until Close
     Link.Close();
 }
 
@@ -144,7 +143,7 @@ TEST_F(ConnectionTest, FailedSendReturnsAtOnce) {
     const Bytes request = Pattern(5000);
     EXPECT_EQ(Link.Send(request.data(), 5000), SendFailed);
     EXPECT_EQ(Sockets.SendLengths.size(), 1u);
-    EXPECT_NE(Link.Socket, -1);
+    EXPECT_TRUE(Link.IsOpen());
     Link.Close();
 }
 
@@ -153,7 +152,7 @@ TEST_F(ConnectionTest, OpenOnAnOpenConnectionYieldsItsHandle) {
     Target(peer.Port());
     const SocketHandle handle = Link.Open();
     ASSERT_GT(handle, 0);
-    Link.Port = 1;  // takes effect only after Close
+    Link.SetServer("127.0.0.1", 1);  // takes effect only after Close
     EXPECT_EQ(Link.Open(), handle);
     EXPECT_EQ(Sockets.CreateCalls, 1);
     Link.Close();
@@ -164,7 +163,7 @@ TEST_F(ConnectionTest, OpenOnAnOpenConnectionYieldsItsHandle) {
 TEST_F(ConnectionTest, OnlyTheLow16BitsOfThePortCount) {
     TestPeer peer(test::Doing(Scenario::Action::Silent));
     Target(peer.Port());
-    Link.Port = peer.Port() + 65536;
+    Link.SetServer("127.0.0.1", peer.Port() + 65536);
     ASSERT_GT(Link.Open(), 0);
     Link.Close();
     EXPECT_EQ(peer.Requests(1).size(), 1u);
@@ -183,7 +182,7 @@ TEST_F(ConnectionTest, NothingListeningFailsAndLeavesItClosed) {
     // exception set) after the connect limit.
     EXPECT_TRUE(result == ConnectFailed || result == WaitTimedOut) << result;
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
-    EXPECT_EQ(Link.Socket, -1);
+    EXPECT_FALSE(Link.IsOpen());
 }
 
 TEST(ConnectWithTimeout, NullHostIsNotFound) {

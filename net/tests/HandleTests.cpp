@@ -75,17 +75,16 @@ TEST(SocketHandle, OpenYieldsTheWholeHandleAndEveryCallGetsIt) {
         const auto handle = static_cast<SocketHandle>(value);
         FixedHandleSockets sockets(handle);
         Connection link({1, 0}, {1, 0}, sockets);
-        std::strcpy(link.HostName, "127.0.0.1");
-        link.Port = 7000;
+        link.SetServer("127.0.0.1", 7000);
 
         EXPECT_EQ(static_cast<int64_t>(link.Open()), value);
-        EXPECT_EQ(static_cast<int64_t>(link.Socket), value);
+        EXPECT_TRUE(link.IsOpen());
         const uint8_t request[] = {1, 2, 3};
         EXPECT_EQ(link.Send(request, 3), 3);
         uint8_t reply[4] = {};
         EXPECT_EQ(link.Receive(reply, 3), 3);
         EXPECT_EQ(link.Close(), 0);
-        EXPECT_EQ(link.Socket, NoSocket);
+        EXPECT_FALSE(link.IsOpen());
         EXPECT_EQ(sockets.Seen, std::set<SocketHandle>{handle});
     }
 }

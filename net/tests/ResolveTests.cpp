@@ -12,17 +12,15 @@ namespace {
 
 TEST(Resolve, UnknownNameIsNotFoundAndLeavesItClosed) {
     Connection link({0, 200000}, {0, 200000}, PlatformSockets());
-    std::strcpy(link.HostName, "no-such-host.invalid");
-    link.Port = 80;
+    link.SetServer("no-such-host.invalid", 80);
     EXPECT_EQ(link.Open(), HostNotFound);
-    EXPECT_EQ(link.Socket, -1);
+    EXPECT_FALSE(link.IsOpen());
 }
 
 TEST(Resolve, LocalhostConnectsToLoopback) {
     test::TestPeer peer(test::Doing(test::Scenario::Action::Silent));
     Connection link({1, 0}, {0, 200000}, PlatformSockets());
-    std::strcpy(link.HostName, "localhost");
-    link.Port = peer.Port();
+    link.SetServer("localhost", peer.Port());
     EXPECT_GT(link.Open(), 0);
     link.Close();
     EXPECT_EQ(peer.Requests(1).size(), 1u);
@@ -33,9 +31,9 @@ TEST(Resolve, EmptyHostIsNotFoundWithoutAnySocketCall) {
     test::TestPeer peer(test::Doing(test::Scenario::Action::Silent));
     test::RecordingSockets sockets;
     Connection link({0, 200000}, {0, 200000}, sockets);
-    link.Port = peer.Port();
+    link.SetServer("", peer.Port());
     EXPECT_EQ(link.Open(), HostNotFound);
-    EXPECT_EQ(link.Socket, -1);
+    EXPECT_FALSE(link.IsOpen());
     EXPECT_EQ(sockets.CreateCalls, 0);
     EXPECT_EQ(sockets.ResolveCalls, 0);
     EXPECT_EQ(peer.Accepted(), 0u);

@@ -13,8 +13,7 @@ TEST(SocketStartup, FailedStartIsTriedAgainAndOneSuccessIsEnough) {
     ASSERT_FALSE(SocketsStarted.load());
     test::RecordingSockets sockets;
     Connection link({0, 200000}, {0, 200000}, sockets);
-    std::strcpy(link.HostName, "127.0.0.1");
-    link.Port = 9;
+    link.SetServer("127.0.0.1", 9);
 
     sockets.FailStart = true;
     EXPECT_EQ(link.Open(), StartupFailed);

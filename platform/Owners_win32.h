@@ -1,5 +1,6 @@
-// Owners for the Windows resources the module holds: each frees its resource
-// once, is move-only, and never throws.
+// The owners of Windows resources, for every Windows file (the COM module,
+// the trace's settings and file, the doctor, the console): each frees its
+// resource once, is move-only, and never throws.
 #pragma once
 
 #include <windows.h>
@@ -7,7 +8,7 @@
 
 #include <utility>
 
-namespace oskiva::com {
+namespace oskiva {
 
 template <typename T, typename Traits>
 class Owner {
@@ -50,6 +51,15 @@ struct LibraryTraits {
     static HMODULE Invalid() noexcept { return nullptr; }
     static void Free(HMODULE module) noexcept { FreeLibrary(module); }
 };
+struct HandleTraits {
+    static HANDLE Invalid() noexcept { return INVALID_HANDLE_VALUE; }
+    static void Free(HANDLE handle) noexcept { CloseHandle(handle); }
+};
+template <typename Pointer>
+struct LocalTraits {
+    static Pointer Invalid() noexcept { return nullptr; }
+    static void Free(Pointer memory) noexcept { LocalFree(memory); }
+};
 struct BstrTraits {
     static BSTR Invalid() noexcept { return nullptr; }
     static void Free(BSTR text) noexcept { SysFreeString(text); }
@@ -62,8 +72,11 @@ struct ComTraits {
 
 using UniqueKey = Owner<HKEY, KeyTraits>;
 using UniqueLibrary = Owner<HMODULE, LibraryTraits>;
+using UniqueHandle = Owner<HANDLE, HandleTraits>;  // a file, INVALID_HANDLE_VALUE when none
+template <typename Pointer>
+using UniqueLocal = Owner<Pointer, LocalTraits<Pointer>>;  // memory the system gave out with LocalAlloc
 using UniqueBstr = Owner<BSTR, BstrTraits>;
 template <typename Interface>
 using ComPtr = Owner<Interface*, ComTraits<Interface>>;
 
-}  // namespace oskiva::com
+}  // namespace oskiva
