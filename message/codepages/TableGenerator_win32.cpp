@@ -5,7 +5,9 @@
 // the system knows it asks for every byte alone, every lead byte followed by
 // every trail, and every UTF-16 unit alone, and stops with a message when an
 // answer has a shape the tables cannot hold. A listed code page the system
-// does not know is left out, so the native build does not know it either.
+// does not know, or whose characters take more than two bytes (other than
+// UTF-8's, which are computed), is left out, so the native build does not
+// know it either.
 // scripts/codepage_tables.sh runs it under Wine:
 //   codepage_tables OUTPUT_FILE
 #include <windows.h>
@@ -141,7 +143,11 @@ int main(int argc, char** argv) {
             std::printf("%5d  UTF-8, computed\n", page);
             continue;
         }
-        if (info.MaxCharSize > 2) Fail(page, "characters of more than two bytes", info.MaxCharSize);
+        if (info.MaxCharSize > 2) {
+            std::printf("%5d  characters of up to %u bytes, which the tables cannot hold: left out\n", page,
+                        info.MaxCharSize);
+            continue;
+        }
         unsigned exceptions = 0;
         written.push_back({page, TablePage(page, info, exceptions)});
         std::printf("%5d  %6u bytes, %u lead bytes, %u units encoded otherwise than inverted\n", page,
