@@ -70,12 +70,18 @@ void Exhaustive(int32_t page) {
         Bytes(page, Of({0x41, b}));  // after a character: a lead byte at the end
         if (!DoubleByte(page)) Bytes(page, Of({b, 0x41}));
     }
+    // In UTF-8 a text with an invalid byte anywhere goes to the platform's
+    // converter whole: FF after a sequence sends the valid ones there too.
+    const bool utf8 = page == Utf8CodePage;
     if (DoubleByte(page)) {
         for (unsigned lead = 1; lead < 256; ++lead) {
-            for (unsigned trail = 1; trail < 256; ++trail) Bytes(page, Of({lead, trail}));
+            for (unsigned trail = 1; trail < 256; ++trail) {
+                Bytes(page, Of({lead, trail}));
+                if (utf8) Bytes(page, Of({lead, trail, 0xFF}));
+            }
         }
     }
-    if (page == Utf8CodePage) {
+    if (utf8) {
         // Each kind of third and fourth byte: the end, ASCII, each range of
         // continuation bytes the checks tell apart, and lead bytes.
         static const unsigned third[] = {0x00, 0x01, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0,
@@ -84,7 +90,9 @@ void Exhaustive(int32_t page) {
         for (unsigned lead = 0xC0; lead < 256; ++lead) {
             for (unsigned second = 1; second < 256; ++second) {
                 for (unsigned t : third) {
-                    if (t != 0) Bytes(page, Of({lead, second, t}));
+                    if (t == 0) continue;
+                    Bytes(page, Of({lead, second, t}));
+                    Bytes(page, Of({lead, second, t, 0xFF}));
                 }
             }
         }
@@ -92,13 +100,18 @@ void Exhaustive(int32_t page) {
             for (unsigned second = 0x80; second < 0xC0; ++second) {
                 for (unsigned t : {0x41u, 0x80u, 0x8Fu, 0x90u, 0xBFu, 0xC0u}) {
                     for (unsigned f : fourth) {
-                        if (f != 0) Bytes(page, Of({lead, second, t, f}));
+                        if (f == 0) continue;
+                        Bytes(page, Of({lead, second, t, f}));
+                        Bytes(page, Of({lead, second, t, f, 0xFF}));
                     }
                 }
             }
         }
     }
-    for (unsigned unit = 1; unit < 0x10000; ++unit) Units(page, std::u16string(1, static_cast<char16_t>(unit)));
+    for (unsigned unit = 1; unit < 0x10000; ++unit) {
+        Units(page, std::u16string(1, static_cast<char16_t>(unit)));
+        if (utf8) Units(page, {static_cast<char16_t>(unit), u'\xD800'});  // with a lone surrogate, as above
+    }
     for (char16_t high = 0xD800; high < 0xDC00; ++high) {
         for (char16_t next : {u'\xDC00', u'\xDFFF', u'A', u'\xD800'}) Units(page, {high, next});
     }
