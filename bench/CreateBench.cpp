@@ -14,26 +14,14 @@
 #include <new>
 #include <vector>
 
+#include "LoadedDll.h"
+#include "Measure.h"
 #include "Oskiva.h"
 
 namespace {
 
-double Now() {
-    static const double ticksPerMicrosecond = [] {
-        LARGE_INTEGER frequency;
-        QueryPerformanceFrequency(&frequency);
-        return static_cast<double>(frequency.QuadPart) / 1e6;
-    }();
-    LARGE_INTEGER count;
-    QueryPerformanceCounter(&count);
-    return static_cast<double>(count.QuadPart) / ticksPerMicrosecond;
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+using oskiva::bench::Median;
+using oskiva::bench::Now;
 
 // The least an in-process object can be: a reference count and IUnknown.
 class TrivialObject final : public IUnknown {
@@ -117,16 +105,8 @@ int main(int argc, char** argv) {
     const int objects = argc > 2 ? std::atoi(argv[2]) : 2000;
     if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 1;
 
-    const HMODULE dll = LoadLibraryA(OSKIVA_DLL_PATH);
-    using GetClassObjectFunction = HRESULT(WINAPI*)(REFCLSID, REFIID, void**);
-    const auto getClassObject = dll == nullptr ? nullptr
-        : reinterpret_cast<GetClassObjectFunction>(reinterpret_cast<void*>(GetProcAddress(dll, "DllGetClassObject")));
-    IClassFactory* factory = nullptr;
-    if (getClassObject == nullptr ||
-        FAILED(getClassObject(CLSID_Linker, IID_IClassFactory, reinterpret_cast<void**>(&factory)))) {
-        std::printf("(cannot load %s)\n", OSKIVA_DLL_PATH);
-        return 1;
-    }
+    IClassFactory* const factory = oskiva::bench::LoadLinkerFactory(OSKIVA_DLL_PATH);
+    if (factory == nullptr) return 1;
     TrivialFactory trivial;
 
     int failures = 0, coFailures = 0;

@@ -1,15 +1,22 @@
-// Prints a whole loopback exchange beside a raw client making exactly the
-// same socket calls (a non-blocking connect waited on, pieces of at most
-// 2,048 bytes, a wait before each receive) and beside a minimal blocking
-// client, then exchanges per second with 1, 2, 4 and 8 threads, and what one
-// object costs to create. Each pair runs in alternating blocks in one run;
+// Prints a whole loopback exchange beside a minimal blocking client (the
+// least any client can do), beside a raw client making exactly the socket
+// calls a Connection makes, and the former calls (2,048-byte pieces, the
+// blocking mode switched for the connect, a wait before each receive) beside
+// the minimal client; under Wine also the server requests each makes per
+// exchange. Then exchanges per second with 1, 2, 4 and 8 threads, and what
+// one object costs to create. Each set runs in alternating blocks in one run;
 // the table shows the median of the blocks. Figures only: nothing here
-// passes or fails. Built natively and as a Win32 program for Wine.
-//   linker_bench [blocks] [exchanges per block]
+// passes or fails. Built natively and as Win32 and x64 programs for Wine.
+//   linker_bench [blocks] [exchanges per block] [port14 port8192]
+// With the two ports, the exchanges go to echo servers already listening
+// there (for 14 and 8,192 bytes) instead of to servers in this process: under
+// Wine a server in the process shares the Wine server with the client, and
+// its requests make the client's own count and time unreadable.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,6 +25,7 @@
 
 #include "linker/Linker.h"
 #include "net/Connection.h"
+#include "Measure.h"
 #include "tests/support/TestPeer.h"
 
 namespace {
@@ -25,31 +33,58 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using oskiva::Linker;
 using oskiva::SocketApi;
+using oskiva::WaitResult;
+using oskiva::bench::Median;
 
 double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-constexpr int32_t Piece = 2048;
 // The time limits a Linker waits with by default, so that each wait is the
 // same call with the same arguments.
 constexpr oskiva::TimeLimit ConnectLimit = oskiva::DefaultConnectTimeout;
 constexpr oskiva::TimeLimit ReceiveLimit = oskiva::DefaultReceiveTimeout;
 
-// The calls a Connection makes for one exchange, with no Linker around them.
+bool Connect(SocketApi& sockets, oskiva::SocketHandle socket, uint16_t port) {
+    uint32_t address = 0;
+    if (!sockets.ResolveIPv4("127.0.0.1", address)) return false;
+    sockets.SetBlocking(socket, false);
+    return sockets.BeginConnect(socket, address, port) && sockets.WaitWritable(socket, ConnectLimit) == WaitResult::Ready;
+}
+
+// The calls a Connection makes for one exchange, with no Linker around them:
+// the socket stays non-blocking after its connect, each call moves what it
+// can, and a wait comes only when nothing could be moved.
 bool RawExchange(SocketApi& sockets, uint16_t port, const uint8_t* request, int32_t length, uint8_t* reply) {
     const oskiva::SocketHandle socket = sockets.CreateStreamSocket();
     if (socket == oskiva::NoSocket) return false;
-    uint32_t address = 0;
-    bool ok = sockets.ResolveIPv4("127.0.0.1", address);
-    if (ok) {
-        sockets.SetBlocking(socket, false);
-        ok = sockets.BeginConnect(socket, address, port) && sockets.WaitWritable(socket, ConnectLimit) == oskiva::WaitResult::Ready;
+    bool ok = Connect(sockets, socket, port);
+    for (int32_t sent = 0; ok && sent < length;) {
+        int32_t n = sockets.SendSome(socket, request + sent, length - sent);
+        while (n == oskiva::WouldBlock && sockets.WaitWritable(socket, oskiva::NoTimeLimit) == WaitResult::Ready) {
+            n = sockets.SendSome(socket, request + sent, length - sent);
+        }
+        ok = n >= 0;
+        sent += n;
     }
+    for (int32_t got = 0; ok && got < length;) {
+        int32_t n = sockets.ReceiveSome(socket, reply + got, length - got);
+        while (n == oskiva::WouldBlock && sockets.WaitReadable(socket, ReceiveLimit) == WaitResult::Ready) {
+            n = sockets.ReceiveSome(socket, reply + got, length - got);
+        }
+        ok = n > 0;
+        got += n;
+    }
+    sockets.CloseSocket(socket);
+    return ok;
+}
+
+// The calls a Connection made before: the blocking mode switched off for
+// the connect and on again after it, pieces of at most 2,048 bytes, and a
+// wait before each receive.
+bool FormerExchange(SocketApi& sockets, uint16_t port, const uint8_t* request, int32_t length, uint8_t* reply) {
+    constexpr int32_t Piece = 2048;
+    const oskiva::SocketHandle socket = sockets.CreateStreamSocket();
+    if (socket == oskiva::NoSocket) return false;
+    bool ok = Connect(sockets, socket, port);
     if (ok) sockets.SetBlocking(socket, true);
     for (int32_t sent = 0; ok && sent < length;) {
         const int32_t n = sockets.SendSome(socket, request + sent, std::min(Piece, length - sent));
@@ -57,7 +92,7 @@ bool RawExchange(SocketApi& sockets, uint16_t port, const uint8_t* request, int3
         sent += n;
     }
     for (int32_t got = 0; ok && got < length;) {
-        ok = sockets.WaitReadable(socket, ReceiveLimit) == oskiva::WaitResult::Ready;
+        ok = sockets.WaitReadable(socket, ReceiveLimit) == WaitResult::Ready;
         const int32_t n = ok ? sockets.ReceiveSome(socket, reply + got, std::min(Piece, length - got)) : 0;
         ok = n > 0;
         got += n;
@@ -99,6 +134,26 @@ void Declare(Linker& linker, int32_t length) {
     }
 }
 
+// An echo server of its own, or one already listening on port.
+struct EchoServer {
+    EchoServer(int32_t length, int port) {
+        if (port > 0) {
+            Port = static_cast<uint16_t>(port);
+            return;
+        }
+        oskiva::test::Scenario echo;
+        echo.RequestBytes = length;
+        Own = std::make_unique<oskiva::test::TestPeer>(echo);
+        Port = Own->Port();
+    }
+    std::u16string HostText() const {
+        const std::string text = "127.0.0.1:" + std::to_string(Port);
+        return std::u16string(text.begin(), text.end());
+    }
+    std::unique_ptr<oskiva::test::TestPeer> Own;
+    uint16_t Port;
+};
+
 struct Printer {
     void Row(const std::string& what, double figure, double floor, const char* unit, const char* floorIs) {
         std::printf("| %s | %.2f %s | %.2f %s | %s | %.3f |\n", what.c_str(), figure, unit, floor, unit, floorIs,
@@ -111,15 +166,15 @@ struct Printer {
 int main(int argc, char** argv) {
     const int blocks = argc > 1 ? std::atoi(argv[1]) : 9;
     const int perBlock = argc > 2 ? std::atoi(argv[2]) : 300;
+    const int port14 = argc > 4 ? std::atoi(argv[3]) : 0;
+    const int port8192 = argc > 4 ? std::atoi(argv[4]) : 0;
     SocketApi& sockets = oskiva::PlatformSockets();
     sockets.StartLibrary();
     Printer out;
     std::printf("| path | figure | floor | floor is | ratio |\n|---|---|---|---|---|\n");
 
     for (const int32_t length : {14, 8192}) {
-        oskiva::test::Scenario echo;
-        echo.RequestBytes = length;
-        oskiva::test::TestPeer peer(echo);
+        const EchoServer peer(length, length == 14 ? port14 : port8192);
         auto linker = std::make_unique<Linker>();
         linker->PutHost(peer.HostText().c_str());
         linker->PutRspLen(length);
@@ -128,41 +183,50 @@ int main(int argc, char** argv) {
         if (linker->EncodeRequest(request.data(), oskiva::RequestCapacity) != length) return 1;
 
         int failures = 0;
-        std::vector<double> linkerTimes, rawTimes, blockingTimes;
-        // The three clients take turns going first, so that none of them
-        // always follows the same one.
         const std::function<bool()> clients[] = {
             [&] { return linker->StartAction() == 0; },
-            [&] { return RawExchange(sockets, peer.Port(), request.data(), length, reply.data()); },
-            [&] { return BlockingExchange(sockets, peer.Port(), request.data(), length, reply.data()); },
+            [&] { return RawExchange(sockets, peer.Port, request.data(), length, reply.data()); },
+            [&] { return FormerExchange(sockets, peer.Port, request.data(), length, reply.data()); },
+            [&] { return BlockingExchange(sockets, peer.Port, request.data(), length, reply.data()); },
         };
-        std::vector<double>* times[] = {&linkerTimes, &rawTimes, &blockingTimes};
+        constexpr int Clients = sizeof clients / sizeof clients[0];
+        std::vector<double> times[Clients];
+        // The clients take turns going first, so that none of them always
+        // follows the same one.
         for (int block = 0; block < blocks; ++block) {
-            for (int turn = 0; turn < 3; ++turn) {
-                const int client = (block + turn) % 3;
+            for (int turn = 0; turn < Clients; ++turn) {
+                const int client = (block + turn) % Clients;
                 const auto start = Clock::now();
                 for (int i = 0; i < perBlock; ++i) failures += !clients[client]();
-                times[client]->push_back(Seconds(start) * 1e6 / perBlock);
+                times[client].push_back(Seconds(start) * 1e6 / perBlock);
             }
         }
         const std::string bytes = std::to_string(length) + " bytes";
-        out.Row("StartAction over loopback, " + bytes, Median(linkerTimes), Median(rawTimes), "us",
+        const double linkerTime = Median(times[0]), rawTime = Median(times[1]), formerTime = Median(times[2]),
+                     blockingTime = Median(times[3]);
+        out.Row("StartAction over loopback, " + bytes, linkerTime, blockingTime, "us", "minimal blocking client");
+        out.Row("StartAction over loopback, " + bytes, linkerTime, rawTime, "us",
                 "raw client, same socket calls, ready request");
-        out.Row("raw client with the prescribed calls, " + bytes, Median(rawTimes), Median(blockingTimes), "us",
-                "minimal blocking client");
+        out.Row("raw client with the former calls, " + bytes, formerTime, blockingTime, "us", "minimal blocking client");
         if (failures != 0) std::printf("(%d exchanges failed)\n", failures);
+
+        const char* const names[] = {"StartAction", "raw client, same calls", "raw client, former calls"};
+        const double blockingRequests = oskiva::bench::ServerRequestsPer(clients[3], 50);
+        for (int client = 0; client < 3 && blockingRequests > 0; ++client) {
+            out.Row(std::string("server requests per exchange under Wine, ") + names[client] + ", " + bytes,
+                    oskiva::bench::ServerRequestsPer(clients[client], 50), blockingRequests, "requests", "minimal blocking client");
+        }
     }
 
     // Exchanges per second with several threads, one Linker or raw client
     // each, against one server; the ratio is Linker over raw client.
     {
-        oskiva::test::Scenario echo;
-        echo.RequestBytes = 14;
-        oskiva::test::TestPeer peer(echo);
+        const EchoServer peer(14, port14);
         for (const int threads : {1, 2, 4, 8}) {
             std::vector<double> linkerRates, rawRates;
             for (int block = 0; block < std::max(3, blocks / 3); ++block) {
-                for (const bool useLinker : {true, false}) {
+                // Each goes first in every other block.
+                for (const bool useLinker : {block % 2 == 0, block % 2 != 0}) {
                     std::vector<std::thread> workers;
                     const auto start = Clock::now();
                     for (int t = 0; t < threads; ++t) {
@@ -177,7 +241,7 @@ int main(int argc, char** argv) {
                                 if (useLinker) {
                                     linker->StartAction();
                                 } else {
-                                    RawExchange(sockets, peer.Port(), request, 14, reply);
+                                    RawExchange(sockets, peer.Port, request, 14, reply);
                                 }
                             }
                         });

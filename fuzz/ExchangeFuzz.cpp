@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int32_t encoded = linker->EncodeRequest(request.data(), RequestCapacity);
         std::vector<uint8_t> before(linker->LastReplyBytes(), linker->LastReplyBytes() + ReplyCapacity);
 
-        sockets.Begin(in, reply);
+        sockets.Begin(in, reply, rspLen);
         const int32_t result = linker->StartAction();
         FUZZ_CHECK(Documented(result));
         FUZZ_CHECK(sockets.Open.empty());

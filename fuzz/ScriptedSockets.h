@@ -1,8 +1,9 @@
 // A socket layer whose peer is the fuzzer's input: every call's outcome (a
 // failure, a time-out, a refused connection, how many bytes one send or
-// receive moves, an early close) is the next choice in the input. It checks
-// that the connection only uses sockets it holds open, asks for pieces no
-// larger than its limit, and closes each socket exactly once.
+// receive moves, nothing there yet, an early close) is the next choice in the
+// input. It checks that the connection only uses sockets it holds open, never
+// asks to receive more than is left of the reply's length, and closes each
+// socket exactly once.
 #pragma once
 
 #include <cstring>
@@ -21,12 +22,14 @@ public:
     FuzzInput* In = nullptr;
     std::vector<uint8_t> Reply;  // what the peer sends, in pieces as the input chooses
     size_t ReplyAt = 0;
+    int64_t Wanted = INT64_MAX;  // the reply length the connection was asked for
     std::vector<uint8_t> Sent;
     std::set<SocketHandle> Open;
     int Resolves = 0;
 
-    void Begin(FuzzInput& in, std::vector<uint8_t> reply) {
+    void Begin(FuzzInput& in, std::vector<uint8_t> reply, int64_t wanted = INT64_MAX) {
         In = &in;
+        Wanted = wanted;
         Reply = std::move(reply);
         ReplyAt = 0;
         Sent.clear();
@@ -63,9 +66,10 @@ public:
 
     int32_t SendSome(SocketHandle socket, const uint8_t* data, int32_t length) noexcept override {
         FUZZ_CHECK(Open.count(socket) == 1);
-        FUZZ_CHECK(length >= 1 && length <= MaxPiece);
+        FUZZ_CHECK(length >= 1);
         const uint8_t choice = In->Byte();
         if (choice == 0xFF) return -1;
+        if (choice == 0xFD) return WouldBlock;
         const int32_t moved = choice < 0x80 ? length : 1 + choice % length;
         Sent.insert(Sent.end(), data, data + moved);
         return moved;
@@ -73,9 +77,10 @@ public:
 
     int32_t ReceiveSome(SocketHandle socket, uint8_t* buffer, int32_t length) noexcept override {
         FUZZ_CHECK(Open.count(socket) == 1);
-        FUZZ_CHECK(length >= 1 && length <= MaxPiece);
+        FUZZ_CHECK(length >= 1 && length <= Wanted - static_cast<int64_t>(ReplyAt));
         const uint8_t choice = In->Byte();
         if (choice == 0xFF) return -1;
+        if (choice == 0xFD) return WouldBlock;
         if (choice == 0xFE || ReplyAt == Reply.size()) return 0;  // the peer closed
         int32_t moved = choice < 0x80 ? length : 1 + choice % length;
         const size_t left = Reply.size() - ReplyAt;

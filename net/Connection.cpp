@@ -107,7 +107,6 @@ SocketHandle ConnectWithTimeout(SocketApi& sockets, const char* host, int32_t po
     const WaitResult waited = sockets.WaitWritable(socket, timeout);
     switch (waited) {
     case WaitResult::Ready:
-        sockets.SetBlocking(socket, true);
         Report(observer, StepKind::Connect, StepOutcome::Done, started);
         return socket;
     case WaitResult::Failed:
@@ -134,10 +133,12 @@ SocketHandle ConnectWithTimeout(SocketApi& sockets, const char* host, int32_t po
 int32_t Connection::Send(const uint8_t* data, int32_t length) noexcept {
     int32_t total = 0;
     while (total < length) {
-        const int32_t remaining = length - total;
-        const int32_t piece = remaining < MaxPiece ? remaining : MaxPiece;
         const int64_t started = StartStep(Observer);
-        const int32_t sent = Sockets->SendSome(Socket, data + total, piece);
+        int32_t sent = Sockets->SendSome(Socket, data + total, length - total);
+        while (sent == WouldBlock) {
+            if (Sockets->WaitWritable(Socket, NoTimeLimit) != WaitResult::Ready) break;
+            sent = Sockets->SendSome(Socket, data + total, length - total);
+        }
         if (sent < 0) {
             Report(Observer, StepKind::Send, StepOutcome::Failed, started, FailureCode(Observer));
             return SendFailed;
@@ -152,19 +153,22 @@ int32_t Connection::Receive(uint8_t* buffer, int32_t length) noexcept {
     if (length < 1) return LengthTooSmall;
     int32_t total = 0;
     for (;;) {
+        // What has arrived is taken at once; a wait comes only when nothing
+        // has, and each wait has the whole limit.
         const int64_t started = StartStep(Observer);
-        switch (Sockets->WaitReadable(Socket, ReceiveTimeout)) {
-        case WaitResult::Ready: break;
-        case WaitResult::TimedOut:
-            Report(Observer, StepKind::Receive, StepOutcome::TimedOut, started);
-            return WaitTimedOut;
-        default:
-            Report(Observer, StepKind::Receive, StepOutcome::Failed, started, FailureCode(Observer));
-            return WaitFailed;
+        int32_t received = Sockets->ReceiveSome(Socket, buffer + total, length - total);
+        while (received == WouldBlock) {
+            switch (Sockets->WaitReadable(Socket, ReceiveTimeout)) {
+            case WaitResult::Ready: break;
+            case WaitResult::TimedOut:
+                Report(Observer, StepKind::Receive, StepOutcome::TimedOut, started);
+                return WaitTimedOut;
+            default:
+                Report(Observer, StepKind::Receive, StepOutcome::Failed, started, FailureCode(Observer));
+                return WaitFailed;
+            }
+            received = Sockets->ReceiveSome(Socket, buffer + total, length - total);
         }
-        const int32_t remaining = length - total;
-        const int32_t piece = remaining <= MaxPiece ? remaining : MaxPiece;
-        const int32_t received = Sockets->ReceiveSome(Socket, buffer + total, piece);
         if (received < 1) {
             const StepOutcome outcome = received == 0 ? StepOutcome::PeerClosed : StepOutcome::Failed;
             Report(Observer, StepKind::Receive, outcome, started, received == 0 ? 0 : FailureCode(Observer));

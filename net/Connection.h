@@ -1,5 +1,7 @@
 // One IPv4 TCP client connection: connect within a time-out, send a buffer
 // whole, receive an exact number of bytes, close. Failures are negative codes.
+// The socket stays non-blocking once connected: each call moves what it can
+// at once and waits only when nothing could be moved.
 #pragma once
 
 #include <atomic>
@@ -11,7 +13,6 @@
 namespace oskiva {
 
 constexpr int32_t HostNameSize = 128;  // 127 bytes of text and the terminator
-constexpr int32_t MaxPiece = 2048;     // most bytes one send or receive call moves
 
 constexpr TimeLimit DefaultConnectTimeout{2, 0};
 constexpr TimeLimit DefaultReceiveTimeout{30, 0};
@@ -44,11 +45,13 @@ public:
     // code below 1 with the connection left closed. An open connection
     // yields its handle and nothing else happens.
     SocketHandle Open() noexcept;
-    // Every byte sent in pieces of at most MaxPiece: length (0 for a length
-    // below 1), or SendFailed.
+    // Every byte sent, waiting without a limit while the socket's buffer is
+    // full (as a blocking send would): length (0 for a length below 1), or
+    // SendFailed.
     int32_t Send(const uint8_t* data, int32_t length) noexcept;
     // Exactly length bytes into buffer (of at least length + 1 bytes) with a
-    // zero byte behind them: length, or a negative code.
+    // zero byte behind them: length, or a negative code. Nothing is asked for
+    // beyond length; each wait for more bytes has the whole ReceiveTimeout.
     int32_t Receive(uint8_t* buffer, int32_t length) noexcept;
     int32_t Close() noexcept;
 
@@ -86,8 +89,8 @@ private:
     SocketApi* Sockets;
 };
 
-// A connected socket in blocking mode, or a code below 1; a null or empty
-// host is HostNotFound without any socket call.
+// A connected socket in non-blocking mode, or a code below 1; a null or
+// empty host is HostNotFound without any socket call.
 SocketHandle ConnectWithTimeout(SocketApi& sockets, const char* host, int32_t port, TimeLimit timeout,
                                 ConnectionObserver* observer = nullptr) noexcept;
 

@@ -17,6 +17,14 @@ struct TimeLimit {
     int32_t Microseconds;
 };
 
+// A wait with this limit lasts until the socket is ready, as a blocking call
+// would.
+constexpr TimeLimit NoTimeLimit{-1, 0};
+
+// What SendSome and ReceiveSome return when a non-blocking socket can move
+// nothing at once; the call may be made again once a wait says ready.
+constexpr int32_t WouldBlock = -2;
+
 enum class WaitResult { Ready, TimedOut, Failed, Refused };
 
 class SocketApi {
@@ -32,11 +40,13 @@ public:
     // Starts a connection on a non-blocking socket: true when it is made or
     // under way, false when it failed at once.
     virtual bool BeginConnect(SocketHandle socket, uint32_t address, uint16_t port) noexcept = 0;
-    // Waits for a connection under way to become writable.
+    // Waits for a connection under way, or a full send buffer, to become
+    // writable. A limit with negative Seconds waits for ever.
     virtual WaitResult WaitWritable(SocketHandle socket, TimeLimit limit) noexcept = 0;
     virtual WaitResult WaitReadable(SocketHandle socket, TimeLimit limit) noexcept = 0;
     // One send or receive call: the count moved, 0 for a closed peer on
-    // receive, negative on failure.
+    // receive, WouldBlock when a non-blocking socket cannot move a byte yet,
+    // -1 on failure.
     virtual int32_t SendSome(SocketHandle socket, const uint8_t* data, int32_t length) noexcept = 0;
     virtual int32_t ReceiveSome(SocketHandle socket, uint8_t* buffer, int32_t length) noexcept = 0;
     virtual int32_t CloseSocket(SocketHandle socket) noexcept = 0;

@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@ namespace oskiva {
 namespace {
 
 int Milliseconds(TimeLimit limit) noexcept {
+    if (limit.Seconds < 0) return -1;  // no limit
     const long long ms = static_cast<long long>(limit.Seconds) * 1000 + (limit.Microseconds + 999) / 1000;
     if (ms < 0) return 0;  // poll would take a negative value as "for ever"
     return ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(ms);
@@ -67,10 +69,10 @@ public:
         return true;
     }
 
+    // One call, where reading the flags and writing them back would be two.
     void SetBlocking(SocketHandle socket, bool blocking) noexcept override {
-        const int flags = fcntl(Fd(socket), F_GETFL, 0);
-        if (flags < 0) return;
-        fcntl(Fd(socket), F_SETFL, blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK));
+        int nonBlocking = blocking ? 0 : 1;
+        ioctl(Fd(socket), FIONBIO, &nonBlocking);
     }
 
     bool BeginConnect(SocketHandle socket, uint32_t address, uint16_t port) noexcept override {
@@ -102,8 +104,12 @@ public:
 
     int32_t SendSome(SocketHandle socket, const uint8_t* data, int32_t length) noexcept override {
         // A peer gone away must fail the call, not raise SIGPIPE in the host.
-        const ssize_t sent = send(Fd(socket), data, static_cast<size_t>(length), MSG_NOSIGNAL);
-        return sent < 0 ? -1 : static_cast<int32_t>(sent);
+        ssize_t sent;
+        do {
+            sent = send(Fd(socket), data, static_cast<size_t>(length), MSG_NOSIGNAL);
+        } while (sent < 0 && errno == EINTR);
+        if (sent < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? WouldBlock : -1;
+        return static_cast<int32_t>(sent);
     }
 
     int32_t ReceiveSome(SocketHandle socket, uint8_t* buffer, int32_t length) noexcept override {
@@ -111,7 +117,8 @@ public:
         do {
             received = recv(Fd(socket), buffer, static_cast<size_t>(length), 0);
         } while (received < 0 && errno == EINTR);
-        return received < 0 ? -1 : static_cast<int32_t>(received);
+        if (received < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? WouldBlock : -1;
+        return static_cast<int32_t>(received);
     }
 
     int32_t CloseSocket(SocketHandle socket) noexcept override { return close(Fd(socket)); }

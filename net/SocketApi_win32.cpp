@@ -26,8 +26,9 @@ WaitResult Wait(SocketHandle socket, bool forWriting, TimeLimit limit) noexcept 
     fd_set set;
     FD_ZERO(&set);
     FD_SET(ToSocket(socket), &set);
-    timeval timeout = ToTimeval(limit);
-    const int ready = forWriting ? select(0, nullptr, &set, nullptr, &timeout) : select(0, &set, nullptr, nullptr, &timeout);
+    timeval value = ToTimeval(limit);
+    timeval* const timeout = limit.Seconds < 0 ? nullptr : &value;  // null: no limit
+    const int ready = forWriting ? select(0, nullptr, &set, nullptr, timeout) : select(0, &set, nullptr, nullptr, timeout);
     if (ready == SOCKET_ERROR) return WaitResult::Failed;
     return ready == 0 ? WaitResult::TimedOut : WaitResult::Ready;
 }
@@ -88,12 +89,14 @@ public:
 
     int32_t SendSome(SocketHandle socket, const uint8_t* data, int32_t length) noexcept override {
         const int sent = send(ToSocket(socket), reinterpret_cast<const char*>(data), length, 0);
-        return sent == SOCKET_ERROR ? -1 : sent;
+        if (sent == SOCKET_ERROR) return WSAGetLastError() == WSAEWOULDBLOCK ? WouldBlock : -1;
+        return sent;
     }
 
     int32_t ReceiveSome(SocketHandle socket, uint8_t* buffer, int32_t length) noexcept override {
         const int received = recv(ToSocket(socket), reinterpret_cast<char*>(buffer), length, 0);
-        return received == SOCKET_ERROR ? -1 : received;
+        if (received == SOCKET_ERROR) return WSAGetLastError() == WSAEWOULDBLOCK ? WouldBlock : -1;
+        return received;
     }
 
     int32_t CloseSocket(SocketHandle socket) noexcept override { return closesocket(ToSocket(socket)); }

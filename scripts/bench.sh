@@ -1,9 +1,10 @@
 #!/bin/sh
-# The benchmark command: builds the native and the Win32 programs, then prints
-# the codec, text and lookup figures beside their floors (Google Benchmark),
-# the loopback exchange beside raw clients natively, and the same exchange
-# table from the Win32 build under a private Wine prefix, and what creating
-# one COM object costs there. Figures only.
+# The benchmark command: builds the native, Win32 and x64 programs, then
+# prints the codec, text and lookup figures beside their floors (Google
+# Benchmark), the loopback exchange beside raw and minimal clients natively
+# and from the Win32 and x64 builds under private Wine prefixes (against
+# native echo servers), the shipped DLLs' exchange beside a minimal Winsock
+# client, and what creating one COM object costs. Figures only.
 #   sh scripts/bench.sh [blocks] [exchanges per block]
 set -eu
 cd "$(dirname "$0")/.."
@@ -11,24 +12,54 @@ blocks=${1:-9}
 per_block=${2:-300}
 
 sh scripts/setup.sh
-for preset in native win32; do
+cmake --preset native >/dev/null
+cmake --build --preset native -j 8 --target linker_bench codec_bench oskiva_echo_peer >/dev/null
+for preset in win32 win64; do
     cmake --preset "$preset" >/dev/null
-    cmake --build --preset "$preset" -j 8 --target linker_bench $( [ "$preset" = native ] && echo codec_bench || echo create_bench ) >/dev/null
+    cmake --build --preset "$preset" -j 8 --target linker_bench dll_exchange_bench create_bench >/dev/null
 done
+
+# Echo servers for 14 and 8,192 bytes, native processes outside Wine, as a
+# host on the network would be.
+peers=$(mktemp -d /tmp/oskiva-bench.XXXXXX)
+build/native/tests/support/oskiva_echo_peer 14 7200 >"$peers/14" &
+peer14=$!
+build/native/tests/support/oskiva_echo_peer 8192 7200 >"$peers/8192" &
+peer8192=$!
+. scripts/wine_prefix.sh
+finish() {
+    stop_wine
+    kill "$peer14" "$peer8192" 2>/dev/null || true
+    rm -rf "$peers"
+}
+trap finish EXIT
+for size in 14 8192; do
+    tries=0
+    while [ ! -s "$peers/$size" ] && [ "$tries" -lt 100 ]; do sleep 0.1; tries=$((tries + 1)); done
+done
+ports="$(cat "$peers/14") $(cat "$peers/8192")"
 
 echo "== $(uname -srm), $(nproc) processors, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
 echo "== codec, text and lookup paths (native)"
 build/native/bench/codec_bench --benchmark_repetitions="$blocks" 2>/dev/null | sed -n '/^| path/,$p'
 echo "== loopback exchange (native)"
-build/native/bench/linker_bench "$blocks" "$per_block"
+build/native/bench/linker_bench "$blocks" "$per_block" $ports
 
-. scripts/wine_prefix.sh
-trap stop_wine EXIT
-start_wine win32
-echo "== loopback exchange (Win32 build under Wine)"
-wine build/win32/bench/linker_bench.exe "$blocks" "$per_block" </dev/null | tr -d '\r'
-echo "== creating one object (Win32 build under Wine, the DLL registered in the private prefix)"
-wine regsvr32 /s "Z:$PWD/build/win32/com/Oskiva.DLL" >/dev/null 2>&1 </dev/null || echo "(regsvr32 failed)"
-echo "| path | figure | floor | floor is | ratio |"
-echo "|---|---|---|---|---|"
-wine build/win32/bench/create_bench.exe "$blocks" </dev/null | tr -d '\r'
+for preset in win32 win64; do
+    start_wine "$preset"
+    if [ "$preset" = win64 ]; then run=/usr/lib/wine/wine64; bits=x64; else run=wine; bits=Win32; fi
+    echo "== loopback exchange ($bits build under Wine)"
+    $run "build/$preset/bench/linker_bench.exe" "$blocks" "$per_block" $ports </dev/null | tr -d '\r'
+    echo "== the shipped DLL's exchange ($bits, build/$preset/com/Oskiva.DLL, under Wine)"
+    echo "| path | figure | floor | floor is | ratio |"
+    echo "|---|---|---|---|---|"
+    $run "build/$preset/bench/dll_exchange_bench.exe" "$blocks" "$per_block" $ports </dev/null | tr -d '\r'
+    if [ "$preset" = win32 ]; then
+        echo "== creating one object (Win32 build under Wine, the DLL registered in the private prefix)"
+        wine regsvr32 /s "Z:$PWD/build/win32/com/Oskiva.DLL" >/dev/null 2>&1 </dev/null || echo "(regsvr32 failed)"
+        echo "| path | figure | floor | floor is | ratio |"
+        echo "|---|---|---|---|---|"
+        wine build/win32/bench/create_bench.exe "$blocks" </dev/null | tr -d '\r'
+    fi
+    stop_wine
+done

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -47,7 +49,7 @@ TEST_F(ConnectionTest, StartsClosedWithTheFixedLimits) {
     EXPECT_EQ(plain.GetReceiveTimeout().Microseconds, 0);
 }
 
-TEST_F(ConnectionTest, SendsInPiecesAndReceivesExactlyWithAZeroBehind) {
+TEST_F(ConnectionTest, SendsWholeAndReceivesExactlyWithAZeroBehind) {
     Scenario echo;
     echo.RequestBytes = 5000;
     TestPeer peer(echo);
@@ -56,12 +58,8 @@ TEST_F(ConnectionTest, SendsInPiecesAndReceivesExactlyWithAZeroBehind) {
     const Bytes request = Pattern(5000);
     ASSERT_GT(Link.Open(), 0);
     EXPECT_EQ(Link.Send(request.data(), 5000), 5000);
-    EXPECT_EQ(Sockets.SendLengths, (std::vector<int32_t>{2048, 2048, 904}));
-
     Bytes reply(5001, 0xEE);
     EXPECT_EQ(Link.Receive(reply.data(), 5000), 5000);
-    EXPECT_EQ(Sockets.ReceiveLengths.at(0), 2048);
-    for (int32_t asked : Sockets.ReceiveLengths) EXPECT_LE(asked, 2048);
     EXPECT_TRUE(std::equal(request.begin(), request.end(), reply.begin()));
     EXPECT_EQ(reply[5000], 0);
     Link.Close();
@@ -69,20 +67,191 @@ TEST_F(ConnectionTest, SendsInPiecesAndReceivesExactlyWithAZeroBehind) {
     EXPECT_EQ(peer.Requests(1).at(0), request);
 }
 
-TEST_F(ConnectionTest, ReceiveOf2049AsksFor2048First) {
-    Scenario reply;
-    reply.Do = Scenario::Action::Reply;
-    reply.Reply = Pattern(2049);
-    TestPeer peer(reply);
-    Target(peer.Port());
-    ASSERT_GT(Link.Open(), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the whole reply has arrived
-    Bytes buffer(2050);
-    EXPECT_EQ(Link.Receive(buffer.data(), 2049), 2049);
-    ASSERT_GE(Sockets.ReceiveLengths.size(), 2u);
-    EXPECT_EQ(Sockets.ReceiveLengths[0], 2048);
-    EXPECT_EQ(Sockets.ReceiveLengths[1], 1);
-    Link.Close();
+// A peer scripted call by call, with nothing real underneath: each receive
+// takes the next event (bytes, of which it hands over at most what was asked
+// for and keeps the rest for the next call; nothing there yet; the peer's
+// close; a reset), each send moves at most the next allowance (or would
+// block, or fails), and each wait gives the next result (ready once the
+// script runs out). The bytes sent and the limit of every read wait are kept.
+class ScriptedPeer final : public SocketApi {
+public:
+    enum class Kind { Data, Nothing, Closed, Reset };
+    struct Event {
+        Kind What;
+        std::string Bytes;
+    };
+    std::vector<Event> Receives;
+    std::vector<int32_t> SendMoves;  // bytes a send may move, WouldBlock or -1
+    std::vector<WaitResult> ReadWaits, WriteWaits;
+    std::string Sent;
+    std::vector<TimeLimit> ReadLimits;
+
+    bool StartLibrary() noexcept override { return true; }
+    SocketHandle CreateStreamSocket() noexcept override { return 5; }
+    bool ResolveIPv4(const char*, uint32_t& address) noexcept override {
+        address = 0x0100007F;
+        return true;
+    }
+    void SetBlocking(SocketHandle, bool) noexcept override {}
+    bool BeginConnect(SocketHandle, uint32_t, uint16_t) noexcept override { return true; }
+    WaitResult WaitWritable(SocketHandle, TimeLimit) noexcept override { return Next(WriteWaits); }
+    WaitResult WaitReadable(SocketHandle, TimeLimit limit) noexcept override {
+        ReadLimits.push_back(limit);
+        return Next(ReadWaits);
+    }
+    int32_t SendSome(SocketHandle, const uint8_t* data, int32_t length) noexcept override {
+        if (SendAt == SendMoves.size()) return -1;
+        const int32_t allowed = SendMoves[SendAt++];
+        if (allowed < 0) return allowed;
+        const int32_t moved = std::min(allowed, length);
+        Sent.append(reinterpret_cast<const char*>(data), static_cast<size_t>(moved));
+        return moved;
+    }
+    int32_t ReceiveSome(SocketHandle, uint8_t* buffer, int32_t length) noexcept override {
+        if (ReceiveAt == Receives.size()) return WouldBlock;
+        Event& event = Receives[ReceiveAt];
+        switch (event.What) {
+        case Kind::Nothing: ++ReceiveAt; return WouldBlock;
+        case Kind::Closed: return 0;
+        case Kind::Reset: return -1;
+        case Kind::Data: break;
+        }
+        const size_t moved = std::min(event.Bytes.size(), static_cast<size_t>(length));
+        std::memcpy(buffer, event.Bytes.data(), moved);
+        event.Bytes.erase(0, moved);
+        if (event.Bytes.empty()) ++ReceiveAt;
+        return static_cast<int32_t>(moved);
+    }
+    int32_t CloseSocket(SocketHandle) noexcept override { return 0; }
+
+    // The bytes the peer has sent that no receive has taken.
+    std::string Unread() const {
+        std::string left;
+        for (size_t i = ReceiveAt; i < Receives.size(); ++i) left += Receives[i].Bytes;
+        return left;
+    }
+
+private:
+    static WaitResult Next(std::vector<WaitResult>& results) {
+        if (results.empty()) return WaitResult::Ready;
+        const WaitResult result = results.front();
+        results.erase(results.begin());
+        return result;
+    }
+    size_t SendAt = 0;
+    size_t ReceiveAt = 0;
+};
+
+// Every step the connection reports, as "kind outcome bytes".
+struct StepLog final : ConnectionObserver {
+    std::vector<std::string> Steps;
+    void OnStep(const ConnectionStep& step) noexcept override {
+        static const char* const Kinds[] = {"resolve", "connect", "send", "receive", "close"};
+        static const char* const Outcomes[] = {"done", "not-found", "timed-out", "refused", "closed", "failed"};
+        Steps.push_back(std::string(Kinds[static_cast<int>(step.Kind)]) + " " +
+                        Outcomes[static_cast<int>(step.Outcome)] + " " + std::to_string(step.Bytes));
+    }
+};
+
+using Kind = ScriptedPeer::Kind;
+constexpr TimeLimit ReadLimit{0, 300000};
+
+// A connection already open on a scripted peer, every step logged.
+struct ScriptedLink {
+    ScriptedPeer Peer;
+    StepLog Log;
+    Connection Link{{1, 0}, ReadLimit, Peer};
+    ScriptedLink() {
+        Link.Socket = 5;
+        Link.Observer = &Log;
+    }
+};
+
+TEST(ConnectionStrategy, ReceivesExactlyWhateverWayTheBytesArrive) {
+    const ScriptedPeer::Event nothing{Kind::Nothing, ""};
+    struct Case {
+        const char* Name;
+        std::vector<ScriptedPeer::Event> Receives;
+        std::vector<WaitResult> Waits;
+        int32_t Length;
+        int32_t Code;
+        std::string Kept;    // the bytes at the start of the buffer
+        bool ZeroBehind;     // a zero byte right after them
+        std::string Unread;  // left with the peer
+        std::vector<std::string> Steps;
+    };
+    const Case cases[] = {
+        {"already there, and more", {{Kind::Data, "abcdefgh"}}, {}, 5, 5, "abcde", true, "fgh", {"receive done 5"}},
+        {"late", {nothing, nothing, {Kind::Data, "abc"}}, {}, 3, 3, "abc", true, "", {"receive done 3"}},
+        {"in many small pieces",
+         {{Kind::Data, "a"}, nothing, {Kind::Data, "b"}, {Kind::Data, "c"}, nothing, nothing, {Kind::Data, "de"},
+          {Kind::Data, "f"}},
+         {},
+         6,
+         6,
+         "abcdef",
+         true,
+         "",
+         {"receive done 1", "receive done 1", "receive done 1", "receive done 2", "receive done 1"}},
+        {"closed with nothing buffered", {{Kind::Closed, ""}}, {}, 4, ReceiveFailed, "", false, "", {"receive closed 0"}},
+        {"closed after a part", {{Kind::Data, "ab"}, nothing, {Kind::Closed, ""}}, {}, 4, ReceiveFailed, "ab", false, "",
+         {"receive done 2", "receive closed 0"}},
+        {"reset with nothing buffered", {{Kind::Reset, ""}}, {}, 4, ReceiveFailed, "", false, "", {"receive failed 0"}},
+        {"reset after a part", {{Kind::Data, "abc"}, {Kind::Reset, ""}}, {}, 4, ReceiveFailed, "abc", false, "",
+         {"receive done 3", "receive failed 0"}},
+        {"silent after a part", {{Kind::Data, "ab"}}, {WaitResult::TimedOut}, 4, WaitTimedOut, "ab", false, "",
+         {"receive done 2", "receive timed-out 0"}},
+        {"a failed wait", {nothing}, {WaitResult::Failed}, 4, WaitFailed, "", false, "", {"receive failed 0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ScriptedLink scripted;
+        ScriptedPeer& peer = scripted.Peer;
+        peer.Receives = c.Receives;
+        peer.ReadWaits = c.Waits;
+        Bytes buffer(static_cast<size_t>(c.Length) + 16, 0xEE);
+        EXPECT_EQ(scripted.Link.Receive(buffer.data(), c.Length), c.Code);
+        EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + static_cast<long>(c.Kept.size())), c.Kept);
+        const size_t behind = c.Kept.size();
+        EXPECT_EQ(buffer[behind], c.ZeroBehind ? 0 : 0xEE);
+        // Nothing is ever written past the asked length and its zero.
+        for (size_t i = behind + 1; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], 0xEE) << "byte " << i;
+        EXPECT_EQ(peer.Unread(), c.Unread);
+        EXPECT_EQ(scripted.Log.Steps, c.Steps);
+        // Each wait has the whole limit, however many bytes came before it.
+        for (const TimeLimit& limit : peer.ReadLimits) {
+            EXPECT_EQ(limit.Seconds, ReadLimit.Seconds);
+            EXPECT_EQ(limit.Microseconds, ReadLimit.Microseconds);
+        }
+    }
+}
+
+TEST(ConnectionStrategy, SendsEveryByteOnceThroughFullBuffersAndPartialSends) {
+    const std::string request = "0123456789";
+    struct Case {
+        const char* Name;
+        std::vector<int32_t> Moves;
+        std::vector<WaitResult> Waits;
+        int32_t Code;
+        std::string Sent;
+        std::vector<std::string> Steps;
+    };
+    const Case cases[] = {
+        {"at once", {100}, {}, 10, request, {"send done 10"}},
+        {"in parts through full buffers", {3, WouldBlock, 1, WouldBlock, WouldBlock, 100}, {}, 10, request,
+         {"send done 3", "send done 1", "send done 6"}},
+        {"failing after a part", {4, -1}, {}, SendFailed, "0123", {"send done 4", "send failed 0"}},
+        {"a failed wait on a full buffer", {WouldBlock}, {WaitResult::Failed}, SendFailed, "", {"send failed 0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ScriptedLink scripted;
+        scripted.Peer.SendMoves = c.Moves;
+        scripted.Peer.WriteWaits = c.Waits;
+        EXPECT_EQ(scripted.Link.Send(reinterpret_cast<const uint8_t*>(request.data()), 10), c.Code);
+        EXPECT_EQ(scripted.Peer.Sent, c.Sent);
+        EXPECT_EQ(scripted.Log.Steps, c.Steps);
+    }
 }
 
 TEST_F(ConnectionTest, PeerClosingEarlyKeepsTheBytesAndWritesNoZero) {
