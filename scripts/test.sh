@@ -117,7 +117,7 @@ if cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_T
     fuzz_corpus=$(mktemp -d /tmp/oskiva-fuzz.XXXXXX)
     ok=0
     bad=0
-    for name in host encode decode exchange registrar codepage; do
+    for name in host encode decode exchange registrar codepage fieldcodec; do
         mkdir -p "$fuzz_corpus/$name"
         if build/fuzz/fuzz/${name}_fuzz -max_total_time=5 -max_len=20000 -timeout=10 \
             -artifact_prefix="$fuzz_corpus/" "$fuzz_corpus/$name" "fuzz/corpus/$name" >"$fuzz_corpus/$name.log" 2>&1; then
@@ -156,8 +156,8 @@ if build win32; then
     unset OSKIVA_SHARED_PREFIX
 fi
 
-# The x64 tests, the side-by-side test and the package test share one
-# private 64-bit (WoW64) prefix.
+# The x64 tests, the side-by-side test, the package test, the installers'
+# tests and the docs' scripts share one private 64-bit (WoW64) prefix.
 if build win64; then
     start_wine win64
     tests win64 win64
@@ -178,7 +178,37 @@ if build win64; then
         show "$log"
         verdict package 0 1
     fi
+
+    echo "== the installers: install, upgrade and remove"
+    log=$logs/msi.log
+    # The next version: the same files under a higher third number.
+    next=$(echo "$version" | awk -F. '{ printf "%d.%d.%d.%d", $1, $2, $3 + 1, $4 }')
+    if cmake --build --preset native --target release_msi >"$log" 2>&1 &&
+        sh scripts/msi.sh build/native/package-next "$next" >>"$log" 2>&1; then
+        sh tests/msi_test.sh "build/native/package/Oskiva-$version-x64.msi" \
+            "build/native/package-next/Oskiva-$next-x64.msi" "build/native/package/Oskiva-$version-x86.msi" \
+            com/tests/scripts >"$log" 2>&1
+        checks msi "$log" $?
+        echo "== the scripts of the README and the docs, installed, against the sample host"
+        log=$logs/snippets.log
+        python3 tests/doc_snippets.py "build/native/package/Oskiva-$version-x64.msi" build/native/tools/oskiva . \
+            >"$log" 2>&1
+        checks snippets "$log" $?
+    else
+        show "$log"
+        verdict msi 0 1
+    fi
     stop_wine
+
+    # The x86 installer on 32-bit Windows, in a 32-bit prefix of its own.
+    if [ -f "build/native/package/Oskiva-$version-x86.msi" ]; then
+        echo "== the x86 installer on 32-bit Windows"
+        start_wine win32
+        log=$logs/msi-x86.log
+        sh tests/msi_test.sh --x86 "build/native/package/Oskiva-$version-x86.msi" com/tests/scripts >"$log" 2>&1
+        checks msi-x86 "$log" $?
+        stop_wine
+    fi
 fi
 
 echo "total: $passed passed, $failed failed"

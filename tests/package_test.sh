@@ -3,7 +3,8 @@
 # The release zip as a user meets it, in a 64-bit (WoW64) Wine prefix: unpack
 # it, run register.cmd from the 64-bit and from the 32-bit command prompt, and
 # each time create the object from both script hosts; then unregister.cmd,
-# after which neither host can create it.
+# after which neither host can create it. Before that: the files it must hold,
+# CRLF line ends in every text file, and the DLLs' version resources.
 # Runs in $WINEPREFIX, a WoW64 prefix whose wineserver is already started and
 # where nothing of Oskiva is registered. Wine's output goes to files.
 set -eu
@@ -21,9 +22,27 @@ package=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'Oskiva-*')
 . "$(dirname "$0")/expect.sh"
 
 for file in x86/Oskiva.DLL x86/Oskiva.tlb x86/oskiva.exe x64/Oskiva.DLL x64/Oskiva.tlb x64/oskiva.exe \
-    register.cmd unregister.cmd LICENSE.txt CHANGELOG.md README.md docs/reference.md examples/AccountInquiry.vbs \
-    include/Oskiva.h; do
+    register.cmd unregister.cmd LICENSE.txt CHANGELOG.md README.txt docs/windows.md docs/reference.md \
+    examples/AccountInquiry.vbs examples/AccountInquiry.bas include/Oskiva.h; do
     [ -f "$package/$file" ] || { echo "FAIL the package has no $file"; failures=$((failures + 1)); }
+done
+
+# Every text file in it is for Windows: each line ends in CRLF.
+cr=$(printf '\r')
+lf_only=$(find "$package" -type f ! -name '*.DLL' ! -name '*.exe' ! -name '*.tlb' | while read -r file; do
+    LC_ALL=C grep -q -v "$cr\$" "$file" && echo "${file#"$package/"}"
+done | LC_ALL=C sort | tr '\n' ' ')
+expect "text files with LF-only lines" "$lf_only" ""
+expect "README.txt names the version" "$(head -n 1 "$package/README.txt" | tr -d '\r')" "Oskiva ${package##*/Oskiva-}"
+
+# The DLLs' version resources: product, a description of each, the version.
+for arch in x86 x64; do
+    windres=i686-w64-mingw32-windres
+    [ $arch = x64 ] && windres=x86_64-w64-mingw32-windres
+    "$windres" -i "$package/$arch/Oskiva.DLL" -O rc >"$work/$arch.rc" 2>/dev/null || true
+    expect "$arch DLL's version resource" \
+        "$(grep -E '"(ProductName|FileDescription|FileVersion|ProductVersion)"' "$work/$arch.rc" | tr -s ' ' | tr '\n' '|')" \
+        " VALUE \"FileDescription\", \"Oskiva.Linker, fixed-layout TCP exchanges for COM automation ($arch)\"| VALUE \"FileVersion\", \"${package##*/Oskiva-}\"| VALUE \"ProductName\", \"Oskiva\"| VALUE \"ProductVersion\", \"${package##*/Oskiva-}\"|"
 done
 
 # A command file run by the loader's cmd: its output on one line and its exit code.

@@ -610,14 +610,21 @@ TEST(Resources, KoreanResourcesAndTheVersionBlock) {
     ASSERT_TRUE(VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &length));
     EXPECT_EQ(*translation, 0x04B00409u);
 
+    // What Explorer's Details tab shows: the product, what this file is, and
+    // the version as Windows writes it.
+#ifdef _WIN64
+    const wchar_t* const description = L"Oskiva.Linker, fixed-layout TCP exchanges for COM automation (x64)";
+#else
+    const wchar_t* const description = L"Oskiva.Linker, fixed-layout TCP exchanges for COM automation (x86)";
+#endif
     const std::pair<const wchar_t*, const wchar_t*> strings[] = {
-        {L"CompanyName", L""},
-        {L"FileDescription", L"Oskiva Module"},
-        {L"FileVersion", L"1, 0, 0, 1"},
+        {L"CompanyName", L"The Oskiva developers"},
+        {L"FileDescription", description},
+        {L"FileVersion", L"1.0.0.1"},
         {L"InternalName", L"Oskiva"},
         {L"OriginalFilename", L"Oskiva.DLL"},
-        {L"ProductName", L"Oskiva Module"},
-        {L"ProductVersion", L"1, 0, 0, 1"},
+        {L"ProductName", L"Oskiva"},
+        {L"ProductVersion", L"1.0.0.1"},
         {L"OLESelfRegister", L""},
     };
     for (const auto& entry : strings) {

@@ -1,0 +1,467 @@
+#include "FieldCodecs.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "ByteOrder.h"
+#include "Decimal.h"
+#include "LayoutCodes.h"
+
+namespace oskiva {
+namespace {
+
+constexpr const char* WordOf[] = {"text", "zoned", "packed", "int", "uint", "hex"};
+
+bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+char LowerAscii(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+bool IsDecimal(CodecKind kind) noexcept { return kind == CodecKind::Zoned || kind == CodecKind::Packed; }
+
+// Digits a decimal field of this width holds.
+int32_t DigitsOf(FieldCodec codec, int32_t width) noexcept {
+    return codec.Kind == CodecKind::Packed ? 2 * width - 1 : width;
+}
+
+// The narrowest width that leaves a decimal field its scale's digits.
+int32_t MinimumWidth(FieldCodec codec) noexcept {
+    switch (codec.Kind) {
+    case CodecKind::Zoned: return codec.Scale > 1 ? codec.Scale : 1;
+    case CodecKind::Packed: return (codec.Scale + 2) / 2;
+    default: return 0;
+    }
+}
+
+int32_t MaximumWidth(FieldCodec codec) noexcept {
+    return codec.Kind == CodecKind::Packed ? PackedMaxWidth : CodecMaxWidth;
+}
+
+// "zoned:2", or the bare word.
+int WordText(FieldCodec codec, char* out, int capacity) noexcept {
+    const char* word = WordOf[static_cast<int>(codec.Kind)];
+    const int written = codec.Scale > 0 ? std::snprintf(out, static_cast<size_t>(capacity), "%s:%d", word, codec.Scale)
+                                        : std::snprintf(out, static_cast<size_t>(capacity), "%s", word);
+    return written < 0 ? 0 : written < capacity ? written : capacity - 1;
+}
+
+// A decimal value text, taken apart: the integer digits without leading
+// zeros and the decimals without the zeros behind the scale.
+struct DecimalParts {
+    const char* Integer;
+    size_t IntegerLength;
+    const char* Fraction;
+    size_t FractionLength;
+    bool Signed;    // a sign was given
+    bool Negative;  // '-' was given and the value is not zero
+};
+
+int32_t SplitDecimal(const char* value, size_t length, int scale, DecimalParts* parts) noexcept {
+    const char* p = value;
+    const char* end = value + length;
+    parts->Signed = p < end && (*p == '+' || *p == '-');
+    const bool minus = parts->Signed && *p == '-';
+    if (parts->Signed) ++p;
+    const char* integer = p;
+    while (p < end && IsDigit(*p)) ++p;
+    const char* integerEnd = p;
+    const char* fraction = p;
+    if (p < end && *p == '.') {
+        fraction = ++p;
+        while (p < end && IsDigit(*p)) ++p;
+    }
+    const char* fractionEnd = p;
+    if (p != end || (integerEnd == integer && fractionEnd == fraction)) return InvalidNumber;
+    while (integer < integerEnd && *integer == '0') ++integer;
+    while (fractionEnd - fraction > scale && fractionEnd[-1] == '0') --fractionEnd;
+    if (fractionEnd - fraction > scale) return FractionBeyondScale;
+    bool zero = integer == integerEnd;
+    for (const char* f = fraction; zero && f < fractionEnd; ++f) zero = *f == '0';
+    parts->Integer = integer;
+    parts->IntegerLength = static_cast<size_t>(integerEnd - integer);
+    parts->Fraction = fraction;
+    parts->FractionLength = static_cast<size_t>(fractionEnd - fraction);
+    parts->Negative = minus && !zero;
+    return 0;
+}
+
+// The value's digits, right-aligned and zero-padded in exactly digits bytes.
+void WriteDigits(const DecimalParts& parts, int scale, char* out, size_t digits) noexcept {
+    const size_t pad = digits - parts.IntegerLength - static_cast<size_t>(scale);
+    std::memset(out, '0', pad);
+    std::memcpy(out + pad, parts.Integer, parts.IntegerLength);
+    char* fraction = out + pad + parts.IntegerLength;
+    std::memcpy(fraction, parts.Fraction, parts.FractionLength);
+    std::memset(fraction + parts.FractionLength, '0', static_cast<size_t>(scale) - parts.FractionLength);
+}
+
+constexpr char PositiveOverpunch[] = "{ABCDEFGHI";
+constexpr char NegativeOverpunch[] = "}JKLMNOPQR";
+
+int32_t EncodeDecimal(FieldCodec codec, int32_t width, const char* value, size_t length, uint8_t* out) noexcept {
+    DecimalParts parts;
+    if (const int32_t code = SplitDecimal(value, length, codec.Scale, &parts)) return code;
+    const size_t digits = static_cast<size_t>(DigitsOf(codec, width));
+    if (parts.IntegerLength + codec.Scale > digits) return TooManyDigits;
+    if (out == nullptr) return 0;
+    if (codec.Kind == CodecKind::Zoned) {
+        char* text = reinterpret_cast<char*>(out);
+        WriteDigits(parts, codec.Scale, text, digits);
+        if (parts.Signed) {
+            const int last = text[digits - 1] - '0';
+            text[digits - 1] = parts.Negative ? NegativeOverpunch[last] : PositiveOverpunch[last];
+        }
+        return 0;
+    }
+    // The digits' values right-aligned in nibbles of their own, the sign
+    // behind them, then two to a byte.
+    uint8_t nibbles[2 * PackedMaxWidth] = {};
+    uint8_t* integer = nibbles + digits - codec.Scale - parts.IntegerLength;
+    for (size_t i = 0; i < parts.IntegerLength; ++i) integer[i] = static_cast<uint8_t>(parts.Integer[i] - '0');
+    uint8_t* fraction = nibbles + digits - codec.Scale;
+    for (size_t i = 0; i < parts.FractionLength; ++i) fraction[i] = static_cast<uint8_t>(parts.Fraction[i] - '0');
+    nibbles[digits] = parts.Negative ? 0xD : 0xC;
+    for (int32_t i = 0; i < width; ++i) out[i] = static_cast<uint8_t>(nibbles[2 * i] << 4 | nibbles[2 * i + 1]);
+    return 0;
+}
+
+int32_t EncodeBinary(FieldCodec codec, int32_t width, bool bigEndian, const char* value, size_t length,
+                     uint8_t* out) noexcept {
+    const char* p = value;
+    const char* end = value + length;
+    const bool minus = p < end && *p == '-';
+    if (p < end && (*p == '+' || *p == '-')) ++p;
+    if (p == end) return InvalidNumber;
+    while (p < end - 1 && *p == '0') ++p;
+    const char* digits = p;
+    uint64_t magnitude = 0;
+    for (; p < end; ++p) {
+        const unsigned digit = static_cast<unsigned char>(*p) - unsigned{'0'};
+        if (digit > 9) return InvalidNumber;
+        magnitude = magnitude * 10 + digit;
+    }
+    // Up to 19 digits cannot pass 2^64 - 1; 20 may; more always do.
+    const bool huge = end - digits > 20 || (end - digits == 20 && std::memcmp(digits, "18446744073709551615", 20) > 0);
+    const int bits = 8 * width;
+    if (codec.Kind == CodecKind::Uint) {
+        const uint64_t most = bits == 64 ? UINT64_MAX : (uint64_t{1} << bits) - 1;
+        if (huge || magnitude > most || (minus && magnitude != 0)) return NumberOutOfRange;
+    } else {
+        const uint64_t most = (uint64_t{1} << (bits - 1)) - (minus ? 0 : 1);
+        if (huge || magnitude > most) return NumberOutOfRange;
+    }
+    if (out != nullptr) StoreNumber(out, minus ? 0 - magnitude : magnitude, width, bigEndian);
+    return 0;
+}
+
+// 0-15 for a hexadecimal digit of either case, 16 for anything else.
+struct HexValues {
+    uint8_t Of[256];
+    constexpr HexValues() : Of() {
+        for (int i = 0; i < 256; ++i) Of[i] = 16;
+        for (int i = 0; i < 10; ++i) Of['0' + i] = static_cast<uint8_t>(i);
+        for (int i = 0; i < 6; ++i) Of['A' + i] = Of['a' + i] = static_cast<uint8_t>(10 + i);
+    }
+};
+constexpr HexValues Hex;
+constexpr char HexDigits[] = "0123456789ABCDEF";
+
+int32_t EncodeHex(int32_t width, const char* value, size_t length, uint8_t* out) noexcept {
+    const uint8_t* digits = reinterpret_cast<const uint8_t*>(value);
+    for (size_t i = 0; i < length; ++i) {
+        if (Hex.Of[digits[i]] > 15) return InvalidHexDigits;
+    }
+    if (length % 2 != 0) return OddHexDigits;
+    if (length > 2 * static_cast<size_t>(width)) return TooManyDigits;
+    if (out == nullptr) return 0;
+    const size_t bytes = length / 2;
+    for (size_t i = 0; i < bytes; ++i) {
+        out[i] = static_cast<uint8_t>(Hex.Of[digits[2 * i]] << 4 | Hex.Of[digits[2 * i + 1]]);
+    }
+    std::memset(out + bytes, 0, static_cast<size_t>(width) - bytes);
+    return 0;
+}
+
+// The decimal text of digits (count bytes '0'-'9'), scale of them behind the
+// point, without leading zeros; returns the characters written.
+int32_t WriteDecimalText(const char* digits, int32_t count, int scale, bool negative, char* out) noexcept {
+    int32_t first = 0;
+    while (first < count && digits[first] == '0') ++first;
+    char* p = out;
+    if (negative && first < count) *p++ = '-';
+    const int32_t point = count - scale;
+    if (first < point) {
+        std::memcpy(p, digits + first, static_cast<size_t>(point - first));
+        p += point - first;
+    } else {
+        *p++ = '0';
+    }
+    if (scale > 0) {
+        *p++ = '.';
+        std::memcpy(p, digits + point, static_cast<size_t>(scale));
+        p += scale;
+    }
+    *p = 0;
+    return static_cast<int32_t>(p - out);
+}
+
+// What a zoned field's last byte says: its digit and whether it is negative,
+// or -1 for a byte that is neither a digit nor an overpunch.
+struct LastZoned {
+    int8_t Digit[256];
+    bool Negative[256];
+    constexpr LastZoned() : Digit(), Negative() {
+        for (int i = 0; i < 256; ++i) Digit[i] = -1;
+        for (int i = 0; i < 10; ++i) {
+            Digit['0' + i] = static_cast<int8_t>(i);
+            Digit[static_cast<uint8_t>(PositiveOverpunch[i])] = static_cast<int8_t>(i);
+            Digit[static_cast<uint8_t>(NegativeOverpunch[i])] = static_cast<int8_t>(i);
+            Negative[static_cast<uint8_t>(NegativeOverpunch[i])] = true;
+        }
+    }
+};
+constexpr LastZoned Zoned;
+
+ReadResult Fault(ReadFault fault, int32_t offset, uint8_t byte, char* out) noexcept {
+    out[0] = 0;
+    return {0, fault, offset, byte};
+}
+
+ReadResult DecodeZoned(FieldCodec codec, int32_t width, const uint8_t* in, char* out) noexcept {
+    const int32_t last = width - 1;
+    unsigned nonZero = 0;
+    for (int32_t i = 0; i < last; ++i) {
+        if (!IsDigit(static_cast<char>(in[i]))) return Fault(ReadFault::ZonedByte, i, in[i], out);
+        nonZero |= in[i] ^ '0';
+    }
+    const int digit = Zoned.Digit[in[last]];
+    if (digit < 0) return Fault(ReadFault::ZonedByte, last, in[last], out);
+    const bool zero = digit == 0 && nonZero == 0;
+    // The digits are the field's bytes but for the last, which is written
+    // behind them in its place.
+    const int32_t length =
+        WriteDecimalText(reinterpret_cast<const char*>(in), width, codec.Scale, Zoned.Negative[in[last]] && !zero, out);
+    out[length - 1] = static_cast<char>('0' + digit);
+    return {length, ReadFault::None, 0, 0};
+}
+
+ReadResult DecodePacked(FieldCodec codec, int32_t width, const uint8_t* in, char* out) noexcept {
+    char digits[2 * PackedMaxWidth];
+    const int32_t count = 2 * width - 1;
+    for (int32_t i = 0; i < width; ++i) {
+        const int high = in[i] >> 4;
+        const int low = in[i] & 0xF;
+        if (high > 9 || (i < width - 1 && low > 9)) return Fault(ReadFault::PackedDigit, i, in[i], out);
+        digits[2 * i] = static_cast<char>('0' + high);
+        digits[2 * i + 1] = static_cast<char>('0' + low);
+    }
+    const int sign = in[width - 1] & 0xF;
+    if (sign != 0xC && sign != 0xD && sign != 0xF) return Fault(ReadFault::PackedSign, width - 1, in[width - 1], out);
+    return {WriteDecimalText(digits, count, codec.Scale, sign == 0xD, out), ReadFault::None, 0, 0};
+}
+
+ReadResult DecodeBinary(FieldCodec codec, int32_t width, bool bigEndian, const uint8_t* in, char* out) noexcept {
+    const uint64_t bits = LoadNumber(in, width, bigEndian);
+    const uint64_t signBit = uint64_t{1} << (8 * width - 1);
+    if (codec.Kind == CodecKind::Int && (bits & signBit) != 0) {
+        // The two's complement magnitude within the width: 2^(8 width) - bits.
+        const uint64_t magnitude = (0 - bits) & (signBit | (signBit - 1));
+        return {WriteDecimal(out, magnitude, true), ReadFault::None, 0, 0};
+    }
+    return {WriteDecimal(out, bits, false), ReadFault::None, 0, 0};
+}
+
+}  // namespace
+
+int32_t ParseCodecWord(const char* word, size_t length, FieldCodec* codec) noexcept {
+    size_t nameLength = 0;
+    while (nameLength < length && word[nameLength] != ':') ++nameLength;
+    for (int kind = 0; kind < 6; ++kind) {
+        const char* name = WordOf[kind];
+        if (std::strlen(name) != nameLength) continue;
+        size_t i = 0;
+        while (i < nameLength && LowerAscii(word[i]) == name[i]) ++i;
+        if (i != nameLength) continue;
+        FieldCodec found = {static_cast<CodecKind>(kind), 0};
+        if (nameLength < length) {
+            if (!IsDecimal(found.Kind)) return UndefinedVarType;
+            const char* scale = word + nameLength + 1;
+            const size_t digits = length - nameLength - 1;
+            if (digits < 1 || digits > 2 || !IsDigit(scale[0]) || (digits == 2 && !IsDigit(scale[1]))) return UndefinedScale;
+            const int value = digits == 1 ? scale[0] - '0' : (scale[0] - '0') * 10 + (scale[1] - '0');
+            if (value > CodecMaxScale) return UndefinedScale;
+            found.Scale = static_cast<uint8_t>(value);
+        }
+        *codec = found;
+        return 0;
+    }
+    return UndefinedVarType;
+}
+
+int32_t CheckCodecWidth(FieldCodec codec, int32_t width) noexcept {
+    switch (codec.Kind) {
+    case CodecKind::Int:
+    case CodecKind::Uint: return width == 1 || width == 2 || width == 4 || width == 8 ? 0 : UndefinedVarLen;
+    case CodecKind::Text:
+    case CodecKind::Hex:
+        if (width < 0) return UndefinedVarLen;
+        break;
+    default: break;
+    }
+    return width < MinimumWidth(codec) || width > MaximumWidth(codec) ? UndefinedCodecVarLen : 0;
+}
+
+int DescribeWidths(FieldCodec codec, char* out, int capacity) noexcept {
+    char word[16];
+    WordText(codec, word, sizeof word);
+    const int written = codec.Kind == CodecKind::Int || codec.Kind == CodecKind::Uint
+                            ? std::snprintf(out, static_cast<size_t>(capacity), "%s 1/2/4/8", word)
+                            : std::snprintf(out, static_cast<size_t>(capacity), "%s %d-%d", word,
+                                            static_cast<int>(MinimumWidth(codec)), static_cast<int>(MaximumWidth(codec)));
+    return written < 0 ? 0 : written < capacity ? written : capacity - 1;
+}
+
+int32_t EncodeCodecValue(FieldCodec codec, int32_t width, bool bigEndian, const char* value, size_t length,
+                         uint8_t* out) noexcept {
+    switch (codec.Kind) {
+    case CodecKind::Text:
+        if (out != nullptr) {
+            const size_t kept = length < static_cast<size_t>(width) ? length : static_cast<size_t>(width);
+            if (kept > 0) std::memcpy(out, value, kept);
+            std::memset(out + kept, ' ', static_cast<size_t>(width) - kept);
+        }
+        return 0;
+    case CodecKind::Zoned:
+    case CodecKind::Packed: return EncodeDecimal(codec, width, value, length, out);
+    case CodecKind::Int:
+    case CodecKind::Uint: return EncodeBinary(codec, width, bigEndian, value, length, out);
+    case CodecKind::Hex: return EncodeHex(width, value, length, out);
+    }
+    return UndefinedVarType;
+}
+
+int DescribeRule(FieldCodec codec, int32_t width, int32_t code, char* out, int capacity) noexcept {
+    char word[16];
+    WordText(codec, word, sizeof word);
+    const size_t room = static_cast<size_t>(capacity);
+    int written = 0;
+    switch (code) {
+    case InvalidNumber:
+        written = IsDecimal(codec.Kind) ? std::snprintf(out, room, "%s: digits, one sign, one point", word)
+                                        : std::snprintf(out, room, "%s: digits and one sign", word);
+        break;
+    case TooManyDigits: {
+        const int digits = codec.Kind == CodecKind::Hex ? 2 * width : DigitsOf(codec, width);
+        written = codec.Scale > 0 ? std::snprintf(out, room, "%s %d: at most %d digits, %d after the point", word,
+                                                  static_cast<int>(width), digits, codec.Scale)
+                                  : std::snprintf(out, room, "%s %d: at most %d digits", word, static_cast<int>(width), digits);
+        break;
+    }
+    case FractionBeyondScale:
+        written = codec.Scale > 0 ? std::snprintf(out, room, "%s: at most %d decimals", word, codec.Scale)
+                                  : std::snprintf(out, room, "%s: a whole number", word);
+        break;
+    case NumberOutOfRange: {
+        const int bits = 8 * width;
+        if (codec.Kind == CodecKind::Uint) {
+            const uint64_t most = bits == 64 ? UINT64_MAX : (uint64_t{1} << bits) - 1;
+            written = std::snprintf(out, room, "%s %d: 0 to %llu", word, static_cast<int>(width),
+                                    static_cast<unsigned long long>(most));
+        } else {
+            const uint64_t most = (uint64_t{1} << (bits - 1)) - 1;
+            written = std::snprintf(out, room, "%s %d: -%llu to %llu", word, static_cast<int>(width),
+                                    static_cast<unsigned long long>(most + 1), static_cast<unsigned long long>(most));
+        }
+        break;
+    }
+    case InvalidHexDigits: written = std::snprintf(out, room, "%s: digits 0-9, A-F", word); break;
+    case OddHexDigits: written = std::snprintf(out, room, "%s: two digits per byte", word); break;
+    default: written = std::snprintf(out, room, "%s", word); break;
+    }
+    return written < 0 ? 0 : written < capacity ? written : capacity - 1;
+}
+
+void FormatCodecError(char* text, int32_t code, FieldCodec codec, int32_t width, const char* fieldName) noexcept {
+    char rule[64];
+    switch (code) {
+    case UndefinedScale: FormatErrText(text, UndefinedScaleMessage, fieldName); return;
+    case UndefinedVarLen: FormatErrText(text, UndefinedVarLenMessage, static_cast<int>(width)); return;
+    case UndefinedCodecVarLen:
+        DescribeWidths(codec, rule, sizeof rule);
+        FormatErrText(text, UndefinedCodecVarLenMessage, rule, static_cast<int>(width));
+        return;
+    default: break;
+    }
+    DescribeRule(codec, width, code, rule, sizeof rule);
+    switch (code) {
+    case InvalidNumber: FormatErrText(text, InvalidNumberMessage, rule, fieldName); break;
+    case TooManyDigits: FormatErrText(text, TooManyDigitsMessage, rule, fieldName); break;
+    case FractionBeyondScale: FormatErrText(text, FractionBeyondScaleMessage, rule, fieldName); break;
+    case NumberOutOfRange: FormatErrText(text, NumberOutOfRangeMessage, rule, fieldName); break;
+    case InvalidHexDigits: FormatErrText(text, InvalidHexDigitsMessage, rule, fieldName); break;
+    case OddHexDigits: FormatErrText(text, OddHexDigitsMessage, rule, fieldName); break;
+    default: FormatErrText(text, "%s", ""); break;
+    }
+}
+
+const char* ReadFaultText(ReadFault fault) noexcept {
+    switch (fault) {
+    case ReadFault::None: return "";
+    case ReadFault::ZonedByte: return "not a digit or an overpunch";
+    case ReadFault::PackedDigit: return "a digit nibble above 9";
+    case ReadFault::PackedSign: return "a sign nibble other than C, D or F";
+    case ReadFault::NoRoom: return "no room for the text";
+    }
+    return "";
+}
+
+int32_t DecodedCapacity(FieldCodec codec, int32_t width) noexcept {
+    switch (codec.Kind) {
+    case CodecKind::Text: return width + 1;
+    // A sign, the digits, a zero before the point when every digit is a
+    // decimal, the point, the terminator.
+    case CodecKind::Zoned:
+    case CodecKind::Packed: return DigitsOf(codec, width) + 4;
+    case CodecKind::Int:
+    case CodecKind::Uint: return 21;
+    case CodecKind::Hex: return 2 * width + 1;
+    }
+    return 1;
+}
+
+ReadResult DecodeCodecValue(FieldCodec codec, int32_t width, bool bigEndian, const uint8_t* in, char* out,
+                            int32_t capacity) noexcept {
+    if (capacity < DecodedCapacity(codec, width)) {
+        if (capacity > 0) out[0] = 0;
+        return {0, ReadFault::NoRoom, 0, 0};
+    }
+    switch (codec.Kind) {
+    case CodecKind::Text: {
+        const int32_t length = TextValueLength(in, width);
+        if (length > 0) std::memcpy(out, in, static_cast<size_t>(length));
+        out[length] = 0;
+        return {length, ReadFault::None, 0, 0};
+    }
+    case CodecKind::Zoned: return DecodeZoned(codec, width, in, out);
+    case CodecKind::Packed: return DecodePacked(codec, width, in, out);
+    case CodecKind::Int:
+    case CodecKind::Uint: return DecodeBinary(codec, width, bigEndian, in, out);
+    case CodecKind::Hex:
+        for (int32_t i = 0; i < width; ++i) {
+            out[2 * i] = HexDigits[in[i] >> 4];
+            out[2 * i + 1] = HexDigits[in[i] & 0xF];
+        }
+        out[2 * width] = 0;
+        return {2 * width, ReadFault::None, 0, 0};
+    }
+    return Fault(ReadFault::NoRoom, 0, 0, out);
+}
+
+int32_t TextValueLength(const uint8_t* in, int32_t width) noexcept {
+    if (width <= 0) return 0;
+    const void* zero = std::memchr(in, 0, static_cast<size_t>(width));
+    int32_t length = zero != nullptr ? static_cast<int32_t>(static_cast<const uint8_t*>(zero) - in) : width;
+    while (length > 0 && in[length - 1] == ' ') --length;
+    return length;
+}
+
+}  // namespace oskiva
