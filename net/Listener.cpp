@@ -50,10 +50,18 @@ void AcceptedConnection::Close() noexcept {
 
 bool Listener::Listen(const char* address, uint16_t port) noexcept {
     Close();
+    LastError = 0;
     uint32_t where = 0;
-    if (!StartOnce(Sockets) || !Sockets.ParseIPv4(address, where)) return false;
+    if (!StartOnce(Sockets)) {
+        LastError = LastSocketError();
+        return false;
+    }
+    if (!Sockets.ParseIPv4(address, where)) return false;
     Socket = Sockets.Listen(where, port);
-    if (Socket == NoSocket) return false;
+    if (Socket == NoSocket) {
+        LastError = LastSocketError();
+        return false;
+    }
     BoundPort = port;
     return true;
 }

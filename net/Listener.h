@@ -58,7 +58,10 @@ public:
     ~Listener() { Close(); }
 
     // Listens on a dotted IPv4 address and a port (0: one the system picks).
+    // On failure Error() is the system's reason (errno, WSAGetLastError), or
+    // 0 when the address is not a dotted IPv4 address.
     bool Listen(const char* address, uint16_t port) noexcept;
+    int Error() const noexcept { return LastError; }
     uint16_t Port() const noexcept { return BoundPort; }
     // A connection that arrives within limitMs; an invalid one otherwise.
     AcceptedConnection Accept(int32_t limitMs) noexcept;
@@ -68,6 +71,7 @@ private:
     SocketApi& Sockets;
     SocketHandle Socket = NoSocket;
     uint16_t BoundPort = 0;
+    int LastError = 0;
 };
 
 }  // namespace oskiva

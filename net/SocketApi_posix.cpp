@@ -142,7 +142,9 @@ public:
         socklen_t size = sizeof where;
         if (bind(fd, reinterpret_cast<sockaddr*>(&where), size) != 0 || listen(fd, 16) != 0 ||
             getsockname(fd, reinterpret_cast<sockaddr*>(&where), &size) != 0) {
+            const int error = errno;  // the reason, for LastSocketError
             close(fd);
+            errno = error;
             return NoSocket;
         }
         port = ntohs(where.sin_port);

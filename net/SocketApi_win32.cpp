@@ -119,7 +119,9 @@ public:
         int size = sizeof where;
         if (bind(socket, reinterpret_cast<sockaddr*>(&where), size) != 0 || listen(socket, 16) != 0 ||
             getsockname(socket, reinterpret_cast<sockaddr*>(&where), &size) != 0) {
+            const int error = WSAGetLastError();  // the reason, for LastSocketError
             closesocket(socket);
+            WSASetLastError(error);
             return NoSocket;
         }
         port = ntohs(where.sin_port);

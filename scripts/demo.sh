@@ -56,7 +56,8 @@ step "The message the client declares ($client), as the tool encodes it"
 "$oskiva" encode "$layout"
 
 step "Starting the sample host: oskiva peer $layout"
-"$oskiva" peer "$layout" --count 1 >"$peer_out" 2>&1 &
+# Any free port (printed): the demo must not depend on the layout's 7000 being free.
+"$oskiva" peer "$layout" --port 0 --count 1 >"$peer_out" 2>&1 &
 peer_pid=$!
 port=""
 tries=0

@@ -9,7 +9,7 @@ packages="cmake ninja-build g++ googletest iproute2 util-linux python3 zip unzip
 g++-mingw-w64-i686-posix mingw-w64-i686-dev binutils-mingw-w64-i686 mingw-w64-tools
 g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64
 wine wine32:i386 wine64 libwine-dev
-clang-14 libclang-rt-14-dev libtomlplusplus-dev libcli11-dev libbenchmark-dev
+clang-14 libclang-rt-14-dev libtomlplusplus-dev libcli11-dev nlohmann-json3-dev libbenchmark-dev
 wixl msitools"
 
 missing=""

@@ -14,7 +14,7 @@ enum ExitStatus : int {
     Succeeded = 0,     // the exchange gave 0, the message was written or read, the peer ended
     CoreFailed = 1,    // the core refused the layout or the exchange failed: its code is printed
     UsageError = 2,    // the command line, the layout file or an input file is wrong
-    SystemFailed = 3,  // the peer cannot listen, an output cannot be written
+    SystemFailed = 3,  // the peer cannot listen, standard output cannot be written
 };
 
 struct LayoutOptions {
@@ -40,7 +40,7 @@ enum class PeerFault { None, ShortClose, CloseAtOnce, Drip, Silent, TwoPieces, R
 
 struct PeerOptions {
     std::string Address = "127.0.0.1";
-    uint16_t Port = 0;
+    std::optional<uint16_t> Port;  // none: the layout's own port (0: a free one)
     bool Echo = false;
     std::string ReplyPath;
     bool ReplyHex = false;
@@ -48,13 +48,19 @@ struct PeerOptions {
     int32_t DelayMs = 100;    // between drips, and between the two pieces
     int32_t SilentForMs = 0;  // 0: silent until the client closes
     int32_t Count = 0;        // 0: until interrupted
+    bool Json = false;        // one JSON object per connection on standard output
 };
 
+// The languages of codegen: the option's word and the file name's ending.
+enum class ClientLanguage { VBScript, JScript, Vba, PowerShell, CSharp, Cpp };
+
 int RunExchange(const LayoutOptions& options);
-int RunEncode(const LayoutOptions& options, EncodeFormat format);
+// force: --raw to a terminal too.
+int RunEncode(const LayoutOptions& options, EncodeFormat format, bool force);
 int RunDecode(const LayoutOptions& options, const DecodeOptions& decode);
 int RunPeer(const LayoutOptions& options, const PeerOptions& peer);
+int RunCodegen(const LayoutOptions& options, ClientLanguage language);
 // Windows only; elsewhere it says so and fails with UsageError.
-int RunDoctor();
+int RunDoctor(bool json);
 
 }  // namespace oskiva::tools

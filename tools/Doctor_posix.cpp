@@ -5,7 +5,7 @@
 
 namespace oskiva::tools {
 
-int RunDoctor() {
+int RunDoctor(bool) {
     PrintError("doctor checks how Oskiva.DLL is registered: it runs on Windows only");
     return UsageError;
 }

@@ -11,6 +11,7 @@
 #include "Diagnosis.h"
 #include "Output.h"
 #include "Text.h"
+#include "linker/TraceSettings.h"
 #include "platform/Owners_win32.h"
 
 namespace oskiva::tools {
@@ -225,10 +226,22 @@ void TryCreate(ViewReport& view) {
     if (!view.Created) view.CreationFailure = SystemMessage(hr);
 }
 
-void Line(const char* label, const std::string& text) { std::printf("  %-16s %s\n", label, text.c_str()); }
+void Line(const char* label, const std::string& text) {
+    char padded[32];
+    std::snprintf(padded, sizeof padded, "  %-16s ", label);
+    Print(padded + text + "\n");
+}
+
+std::string CreationText(const ViewReport& view) {
+    if (!view.CreationTried) {
+        return std::string("not tried: a ") + (ThisProcessIs64Bit ? "64" : "32") +
+               "-bit process cannot load this view's DLL";
+    }
+    return view.Created ? std::string("created in this process") : "cannot be created: " + view.CreationFailure;
+}
 
 void PrintView(const ViewReport& view) {
-    std::printf("%s registry view\n", view.Bits);
+    Print(std::string(view.Bits) + " registry view\n");
     if (!view.Present) {
         Line("", "none: this is 32-bit Windows");
         return;
@@ -253,13 +266,138 @@ void PrintView(const ViewReport& view) {
         Line("type library", Narrow(view.LibId) + " " + Narrow(view.TypeLibVersion) + ", " + Narrow(view.TypeLibPath) +
                                  (view.TypeLibLoads ? ", loads" : ", does not load"));
     }
-    if (!view.CreationTried) {
-        Line("object", std::string("not tried: a ") + (ThisProcessIs64Bit ? "64" : "32") +
-                           "-bit process cannot load this view's DLL");
-    } else {
-        Line("object",
-             view.Created ? std::string("created in this process") : "cannot be created: " + view.CreationFailure);
+    Line("object", CreationText(view));
+}
+
+Json ViewJson(const ViewReport& view) {
+    Json json = {{"view", view.Bits}, {"present", view.Present}, {"registered", view.Registered}};
+    if (!view.Present || !view.Registered) {
+        json["clsid"] = view.Clsid.empty() ? Json() : Json(Narrow(view.Clsid));
+        return json;
     }
+    json["clsid"] = Narrow(view.Clsid);
+    json["dll"] = Narrow(view.DllPath);
+    json["fileExists"] = view.FileExists;
+    json["machine"] = view.FileExists ? Json(MachineName(view.FileMachine)) : Json();
+    json["machineMatches"] = view.FileExists && view.MachineMatches();
+    json["fileVersion"] = view.FileVersion.empty() ? Json() : Json(view.FileVersion);
+    json["typeLibrary"] = view.LibId.empty() ? Json() : Json(Narrow(view.LibId));
+    json["typeLibraryRegistered"] = view.TypeLibRegistered;
+    json["typeLibraryLoads"] = view.TypeLibLoads;
+    json["objectTried"] = view.CreationTried;
+    json["objectCreated"] = view.Created;
+    json["object"] = CreationText(view);
+    return json;
+}
+
+// ---- The trace settings, as every new object reads them.
+
+constexpr wchar_t UserTraceKey[] = L"Software\\Oskiva\\Trace";
+constexpr wchar_t MachineTraceKey[] = L"SOFTWARE\\Oskiva\\Trace";
+
+// The File value of one key as written, unexpanded; false when there is none.
+bool RawTraceFile(HKEY root, const wchar_t* path, std::wstring& file) {
+    const RegistryKey key(root, path, 0);
+    if (!key.Open()) return false;
+    wchar_t data[1024] = {};
+    DWORD type = 0, size = sizeof data - sizeof(wchar_t);
+    if (RegQueryValueExW(key.Get(), L"File", nullptr, &type, reinterpret_cast<BYTE*>(data), &size) != ERROR_SUCCESS ||
+        (type != REG_SZ && type != REG_EXPAND_SZ)) {
+        return false;
+    }
+    file = data;
+    return true;
+}
+
+struct TraceReport {
+    std::string Source;  // the key whose File value counts; empty: none
+    std::string Written;  // the File value as written
+    TraceSettings Settings;
+    bool On = false;       // an object of this process opens the file
+    std::string Problem;   // why no trace is written, and what to do
+};
+
+std::string LastErrorText() {
+    const DWORD code = GetLastError();
+    wchar_t text[512] = {};
+    if (FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text, 512,
+                       nullptr) == 0) {
+        return "error " + std::to_string(code);
+    }
+    std::string message = Narrow(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
+                                message.back() == '.')) {
+        message.pop_back();
+    }
+    return message;
+}
+
+TraceReport InspectTrace() {
+    TraceReport report;
+    std::wstring written;
+    if (RawTraceFile(HKEY_CURRENT_USER, UserTraceKey, written)) {
+        report.Source = "HKCU\\Software\\Oskiva\\Trace";
+    } else if (RawTraceFile(HKEY_LOCAL_MACHINE, MachineTraceKey, written)) {
+        report.Source = "HKLM\\SOFTWARE\\Oskiva\\Trace";
+    }
+    report.Written = Narrow(written);
+    report.Settings = ReadTraceSettings(true);
+    if (report.Settings.File[0] == 0) return report;  // off
+    const std::string file = report.Settings.File;
+    if (file.find('"') != std::string::npos) {
+        // Not a name Windows can open: no object writes a trace.
+        report.Problem = "the File value has quotes in it, which Windows does not allow in a file name: remove them "
+                         "(a path with blanks needs none)";
+        return report;
+    }
+    // What a new object does: open the file (creating it if missing).
+    Linker probe;
+    report.On = probe.EnableTrace(report.Settings);
+    if (report.On) return report;
+    // The system's reason, from one more attempt to open the file as the trace does.
+    std::string path = file;
+    const size_t pid = path.find("%PID%");
+    if (pid != std::string::npos) path.replace(pid, 5, std::to_string(GetCurrentProcessId()));
+    const std::u16string wide = Wide(path);
+    const HANDLE handle = CreateFileW(reinterpret_cast<const wchar_t*>(wide.c_str()), FILE_APPEND_DATA,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(handle);
+        report.Problem = "cannot be opened for the trace";
+    } else {
+        report.Problem = "cannot be written: " + LastErrorText() +
+                         " (each host process writes it as its own user: an application pool identity needs the "
+                         "right to write to that folder)";
+    }
+    return report;
+}
+
+void PrintTrace(const TraceReport& trace) {
+    Print("trace settings\n");
+    if (trace.Settings.File[0] == 0) {
+        Line("File", "none: the trace is off (set File under HKLM\\SOFTWARE\\Oskiva\\Trace or "
+                     "HKCU\\Software\\Oskiva\\Trace to switch it on)");
+        return;
+    }
+    Line("File", trace.Written + " (" + trace.Source + ")");
+    if (trace.Written != trace.Settings.File) Line("expanded", trace.Settings.File);
+    Line("file", trace.On ? std::string("can be written") : trace.Problem);
+    Line("Mask", trace.Settings.Mask[0] == 0 ? std::string("none") : std::string(trace.Settings.Mask));
+    Line("MaxSize", trace.Settings.MaxSize == 0 ? std::string("no limit")
+                                                : Grouped(trace.Settings.MaxSize) + " bytes, then renamed to FILE.1");
+}
+
+Json TraceJson(const TraceReport& trace) {
+    const bool named = trace.Settings.File[0] != 0;
+    return {{"on", trace.On},
+            {"file", named ? Json(trace.Written) : Json()},
+            {"expanded", named ? Json(std::string(trace.Settings.File)) : Json()},
+            {"source", trace.Source.empty() ? Json() : Json(trace.Source)},
+            {"writable", trace.On},
+            {"problem", trace.Problem.empty() ? Json() : Json(trace.Problem)},
+            {"mask", std::string(trace.Settings.Mask)},
+            {"maxSize", trace.Settings.MaxSize}};
 }
 
 class ComApartment {
@@ -277,7 +415,7 @@ private:
 
 }  // namespace
 
-int RunDoctor() {
+int RunDoctor(bool json) {
     const ComApartment apartment;
     ViewReport view32{"32-bit", KEY_WOW64_32KEY, L"win32", MachineI386};
     ViewReport view64{"64-bit", KEY_WOW64_64KEY, L"win64", MachineAmd64};
@@ -288,11 +426,23 @@ int RunDoctor() {
         if (view->Present) Inspect(*view);
     }
     if (own.Registered) TryCreate(own);
+    const TraceReport trace = InspectTrace();
+    const std::string verdict = Verdict(view32, view64, own);
 
-    PrintView(view32);
-    PrintView(view64);
-    std::printf("verdict: %s\n", Verdict(view32, view64, own).c_str());
-    std::fflush(stdout);
+    if (json) {
+        Print(JsonText({{"command", "doctor"},
+                        {"process", ThisProcessIs64Bit ? "64-bit" : "32-bit"},
+                        {"views", {ViewJson(view32), ViewJson(view64)}},
+                        {"trace", TraceJson(trace)},
+                        {"created", own.Created},
+                        {"verdict", verdict}}) +
+              "\n");
+    } else {
+        PrintView(view32);
+        PrintView(view64);
+        PrintTrace(trace);
+        Print("verdict: " + verdict + "\n");
+    }
     return own.Created ? Succeeded : CoreFailed;
 }
 

@@ -10,21 +10,18 @@
 namespace oskiva::tools {
 namespace {
 
-void BeginJson(JsonWriter& json, const char* command, const Layout& layout, int32_t result,
-               const std::string& message) {
-    json.BeginObject().Key("command").String(command).Key("layout").String(layout.File);
-    json.Key("result").Number(result).Key("message").String(message);
+Json BeginJson(const char* command, const Layout& layout, int32_t result, const std::string& message) {
+    return {{"command", command}, {"layout", layout.File}, {"result", result}, {"message", message}};
 }
 
-void PrintJson(JsonWriter& json) { Print(json.EndObject().Text() + "\n"); }
+void PrintJson(const Json& json) { Print(JsonText(json) + "\n"); }
 
 // A layout the core refuses: its code and message, and where in the file.
 int ReportRefusal(const char* command, const LayoutOptions& options, const Layout& layout, const Linker& linker,
                   const Declaration& declaration) {
     if (options.Json) {
-        JsonWriter json;
-        BeginJson(json, command, layout, declaration.Code, ErrMsgOf(linker));
-        json.Key("error").String(declaration.Refusal);
+        Json json = BeginJson(command, layout, declaration.Code, ErrMsgOf(linker));
+        json["error"] = declaration.Refusal;
         PrintJson(json);
     } else {
         Print("result: " + std::to_string(declaration.Code) + " " + ErrMsgOf(linker) + "\n");
@@ -75,17 +72,12 @@ int RunExchange(const LayoutOptions& options) {
     // Only an exchange that received its reply decodes it.
     const bool replied = result == 0 && length > 0;
     if (options.Json) {
-        JsonWriter json;
-        BeginJson(json, "exchange", layout, result, message);
-        json.Key("host").String(layout.HasHost ? layout.Host : "");
-        json.Key("request");
-        WriteMessage(json, *linker, Direction::Request, request.data(), length, mask);
-        json.Key("reply");
-        if (replied) {
-            WriteMessage(json, *linker, Direction::Reply, linker->LastReplyBytes(), linker->GetRspLen(), mask);
-        } else {
-            json.Null();
-        }
+        Json json = BeginJson("exchange", layout, result, message);
+        json["host"] = layout.HasHost ? layout.Host : "";
+        json["request"] = MessageJson(*linker, Direction::Request, request.data(), length, mask);
+        json["reply"] = replied
+                            ? MessageJson(*linker, Direction::Reply, linker->LastReplyBytes(), linker->GetRspLen(), mask)
+                            : Json();
         PrintJson(json);
     } else {
         Print("result: " + std::to_string(result) + (message.empty() ? "" : " " + message) + "\n");
@@ -99,9 +91,14 @@ int RunExchange(const LayoutOptions& options) {
     return result == 0 ? Succeeded : CoreFailed;
 }
 
-int RunEncode(const LayoutOptions& options, EncodeFormat format) {
+int RunEncode(const LayoutOptions& options, EncodeFormat format, bool force) {
     if (format == EncodeFormat::Raw && (options.Json || !options.Mask.empty())) {
         PrintError("--raw writes the bytes themselves: it cannot be combined with --json or --mask");
+        return UsageError;
+    }
+    if (format == EncodeFormat::Raw && !force && IsTerminal(stdout)) {
+        PrintError("--raw writes binary bytes, and standard output is a terminal: redirect it to a file or a pipe "
+                   "(or add --force)");
         return UsageError;
     }
     Prepared prepared;
@@ -112,26 +109,26 @@ int RunEncode(const LayoutOptions& options, EncodeFormat format) {
     const int32_t length = prepared.Length;
     const FieldMask mask(options.Mask.c_str());
     if (options.Json) {
-        JsonWriter json;
-        BeginJson(json, "encode", layout, 0, "");
-        json.Key("request");
-        WriteMessage(json, *linker, Direction::Request, request.data(), length, mask);
+        Json json = BeginJson("encode", layout, 0, "");
+        json["request"] = MessageJson(*linker, Direction::Request, request.data(), length, mask);
         PrintJson(json);
     } else if (format == EncodeFormat::Raw) {
         UseBinaryMode(stdout);
-        if (std::fwrite(request.data(), 1, static_cast<size_t>(length), stdout) != static_cast<size_t>(length)) {
-            return SystemFailed;
-        }
+        PrintBytes(request.data(), static_cast<size_t>(length));
     } else if (format == EncodeFormat::Hex) {
         Print(HexLine(*linker, request.data(), length, mask) + "\n");
     } else {
         Print("request, " + std::to_string(length) + " bytes\n");
         Print(Dump(*linker, Direction::Request, request.data(), length, mask));
     }
-    return std::fflush(stdout) == 0 ? Succeeded : SystemFailed;
+    return Succeeded;
 }
 
 int RunDecode(const LayoutOptions& options, const DecodeOptions& decode) {
+    if (options.LayoutPath == "-" && decode.ReplyPath == "-") {
+        PrintError("the layout and the reply cannot both be read from standard input");
+        return UsageError;
+    }
     Layout layout;
     if (!LoadLayout(options, layout)) return UsageError;
     std::vector<uint8_t> reply;
@@ -156,10 +153,8 @@ int RunDecode(const LayoutOptions& options, const DecodeOptions& decode) {
     const int32_t result = decoded < 0 ? decoded : 0;
     const std::string message = decoded < 0 ? ErrMsgOf(*linker) : std::string();
     if (options.Json) {
-        JsonWriter json;
-        BeginJson(json, "decode", layout, result, message);
-        json.Key("reply");
-        WriteMessage(json, *linker, Direction::Reply, reply.data(), length, mask);
+        Json json = BeginJson("decode", layout, result, message);
+        json["reply"] = MessageJson(*linker, Direction::Reply, reply.data(), length, mask);
         PrintJson(json);
     } else {
         if (result != 0) Print("result: " + std::to_string(result) + " " + message + "\n");

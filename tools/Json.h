@@ -1,34 +1,16 @@
-// A small writer of one JSON document: objects, arrays, strings, integers,
-// booleans and null, with commas and escaping done for the caller.
+// JSON documents of the tools: nlohmann's, with keys kept in the order they
+// are set, so that every output shows its keys in the documented order.
 #pragma once
 
-#include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
-#include <string_view>
-#include <vector>
 
 namespace oskiva::tools {
 
-class JsonWriter {
-public:
-    JsonWriter& BeginObject();
-    JsonWriter& EndObject();
-    JsonWriter& BeginArray();
-    JsonWriter& EndArray();
-    JsonWriter& Key(std::string_view name);
-    // UTF-8; a byte that is not part of valid UTF-8 becomes U+FFFD.
-    JsonWriter& String(std::string_view text);
-    JsonWriter& Number(int64_t value);
-    JsonWriter& Bool(bool value);
-    JsonWriter& Null();
+using Json = nlohmann::ordered_json;
 
-    const std::string& Text() const { return Out; }
-
-private:
-    void BeforeValue();
-    std::string Out;
-    std::vector<bool> Empty;  // per open object or array: nothing in it yet
-    bool AfterKey = false;
-};
+// One line, no blanks; texts are UTF-8, and a byte that is not part of valid
+// UTF-8 becomes U+FFFD.
+std::string JsonText(const Json& document);
 
 }  // namespace oskiva::tools

@@ -1,5 +1,6 @@
 #include "Layout.h"
 
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <toml++/toml.h>
@@ -8,6 +9,7 @@
 #include "Text.h"
 #include "message/FieldTable.h"
 #include "message/LayoutCodes.h"
+#include "message/TextConversion.h"
 
 namespace oskiva::tools {
 namespace {
@@ -159,6 +161,67 @@ int32_t Encode(Linker& linker) {
     return linker.EncodeRequest(request.data(), RequestCapacity);
 }
 
+// A decimal text as the number it means, written the way the decoder writes
+// numbers ("+007" is "7"), or empty when it is not only a number.
+std::string PlainNumber(const std::string& text) {
+    if (text.empty()) return "0";  // an empty value is the number 0
+    size_t at = text.find_first_not_of(" \t\n\v\f\r");
+    if (at == std::string::npos) return "";
+    const bool negative = text[at] == '-';
+    if (text[at] == '-' || text[at] == '+') ++at;
+    const size_t digits = text.find_first_not_of("0123456789", at);
+    if (digits != std::string::npos || at == text.size()) return "";
+    const size_t first = text.find_first_not_of('0', at);
+    if (first == std::string::npos) return "0";
+    return (negative ? "-" : "") + text.substr(first);
+}
+
+// What happened to each value on its way into the message, for the values
+// the message does not carry as written: characters the code page cannot
+// hold, a text longer than its field, a number read otherwise than written.
+// (Values stored empty have a warning of their own.)
+void NoteChangedValues(const Layout& layout, FieldValues values, Linker& linker, std::vector<std::string>& warnings) {
+    std::vector<uint8_t> request(RequestCapacity);
+    const int32_t length = linker.EncodeRequest(request.data(), RequestCapacity);
+    // The message read back by the decoder, over the same fields.
+    auto reader = std::make_unique<Linker>();
+    DeclareSettings(layout, *reader);
+    for (const LayoutField& field : layout.Fields) DeclareField(field, values, *reader);
+    reader->DecodeResponse(request.data(), length);
+    const char* what = values == FieldValues::Request ? "the value" : "the reply value";
+    const std::string codePage = " in code page " + std::to_string(layout.CodePage);
+    const int32_t rows = linker.RequestFieldCount() < reader->ResponseFieldCount() ? linker.RequestFieldCount()
+                                                                                     : reader->ResponseFieldCount();
+    for (int32_t i = 0; i < rows && static_cast<size_t>(i) < layout.Fields.size(); ++i) {
+        const LayoutField& field = layout.Fields[i];
+        const std::string& value = values == FieldValues::Request ? field.Value : field.Reply;
+        const FieldView stored = linker.RequestField(i);
+        if (stored.Value[0] == 0 && !value.empty()) continue;
+        const std::string at = At(layout.File, field.Line) + "field " + Quoted(field.Name) + ": " + what + " ";
+        if (TextEquals(stored.Type, "char")) {
+            std::vector<char> whole(4 * value.size() + 1);
+            const std::u16string wide = Wide(value);
+            WideToCodePage(layout.CodePage, wide.c_str(), whole.data(), static_cast<int>(whole.size()));
+            const std::string converted = Utf8Of(linker, whole.data());
+            if (converted != value) {
+                warnings.push_back(at + Quoted(value) + " has characters that cannot be written" + codePage +
+                                   ": sent as " + Quoted(converted));
+            }
+            const size_t bytes = std::strlen(whole.data());
+            if (bytes > std::strlen(stored.Value)) {
+                warnings.push_back(at + "has " + std::to_string(bytes) + " bytes" + codePage + ", the field " +
+                                   std::to_string(field.Width) + ": cut to " + Quoted(Utf8Of(linker, stored.Value)));
+            }
+        } else if (TextEquals(stored.Type, "numeric")) {
+            const std::string sent = reader->ResponseField(i).Value;
+            if (PlainNumber(value) != sent) {
+                warnings.push_back(at + Quoted(value) + " is sent as the number " + sent + " (" +
+                                   std::to_string(field.Width) + " bytes)");
+            }
+        }
+    }
+}
+
 }  // namespace
 
 bool ParseLayout(std::string_view text, const std::string& file, Layout& layout, std::string& error) {
@@ -218,6 +281,7 @@ Declaration Declare(const Layout& layout, FieldValues values, Linker& linker) {
     result.Code = Encode(linker);
     if (result.Code >= 0) {
         result.Code = 0;
+        NoteChangedValues(layout, values, linker, result.Warnings);
         return result;
     }
     const std::string message = ErrMsgOf(linker);

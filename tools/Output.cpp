@@ -1,5 +1,6 @@
 #include "Output.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "Console.h"
@@ -116,19 +117,20 @@ std::string HexLine(const Linker& linker, const uint8_t* bytes, int32_t length, 
     return out.Text();
 }
 
-void WriteMessage(JsonWriter& json, const Linker& linker, Direction direction, const uint8_t* bytes, int32_t length,
-                  const FieldMask& mask) {
+Json MessageJson(const Linker& linker, Direction direction, const uint8_t* bytes, int32_t length,
+                 const FieldMask& mask) {
     static const FieldMask NoMask;
-    json.BeginObject().Key("length").Number(length).Key("hex").String(HexLine(linker, bytes, length, mask));
-    json.Key("fields").BeginArray();
+    Json fields = Json::array();
     for (int32_t i = 0; i < linker.RequestFieldCount(); ++i) {
         const FieldView field = linker.RequestField(i);
         const FieldSpan span = SpanOf(linker, i);
         const std::string name = Utf8Of(linker, field.Name);
-        json.BeginObject().Key("name").String(name).Key("type").String(Utf8Of(linker, field.Type));
-        json.Key("offset").Number(span.Offset).Key("width").Number(span.Width);
+        Json entry = {{"name", name}, {"type", Utf8Of(linker, field.Type)}, {"offset", span.Offset},
+                      {"width", span.Width}};
         if (mask.Masks(name.c_str())) {
-            json.Key("hex").Null().Key("value").Null().Key("masked").Bool(true);
+            entry["hex"] = nullptr;
+            entry["value"] = nullptr;
+            entry["masked"] = true;
         } else {
             // The field's bytes that the message holds.
             int64_t present = length - span.Offset;
@@ -137,13 +139,14 @@ void WriteMessage(JsonWriter& json, const Linker& linker, Direction direction, c
             const char* value = field.Value;
             if (direction == Direction::Reply)
                 value = i < linker.ResponseFieldCount() ? linker.ResponseField(i).Value : "";
-            json.Key("hex").String(
-                HexLine(linker, bytes + (present > 0 ? span.Offset : 0), static_cast<int32_t>(present), NoMask));
-            json.Key("value").String(Utf8Of(linker, value)).Key("masked").Bool(false);
+            entry["hex"] =
+                HexLine(linker, bytes + (present > 0 ? span.Offset : 0), static_cast<int32_t>(present), NoMask);
+            entry["value"] = Utf8Of(linker, value);
+            entry["masked"] = false;
         }
-        json.EndObject();
+        fields.push_back(std::move(entry));
     }
-    json.EndArray().EndObject();
+    return {{"length", length}, {"hex", HexLine(linker, bytes, length, mask)}, {"fields", std::move(fields)}};
 }
 
 bool ReadBounded(const std::string& path, size_t limit, std::string& content, std::string& error) {
@@ -152,32 +155,38 @@ bool ReadBounded(const std::string& path, size_t limit, std::string& content, st
     if (path == "-") {
         UseBinaryMode(stdin);
     } else if ((file = OpenForReading(path)) == nullptr) {
-        error = name + ": cannot be read";
+        error = name + ": cannot be read: " + SystemErrorText(errno);
         return false;
     }
     content.clear();
     char buffer[4096];
     size_t got = 0;
+    errno = 0;
     while (content.size() <= limit && (got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
         content.append(buffer, got);
+    const int reason = errno;
     const bool failed = std::ferror(file) != 0;
     if (file != stdin) std::fclose(file);
     if (failed) {
-        error = name + ": cannot be read";
+        error = name + ": cannot be read: " + SystemErrorText(reason != 0 ? reason : EIO);
         return false;
     }
     if (content.size() > limit) {
-        error = name + ": more than " + std::to_string(limit) + " bytes";
+        error = name + ": more than " + Grouped(limit) + " bytes";
         return false;
     }
     return true;
 }
 
 bool ReadMessageFile(const std::string& path, bool hex, std::vector<uint8_t>& bytes, std::string& error) {
+    constexpr size_t MessageBytes = ReplyCapacity - 1;
     // Hex text may spend three characters and a line end on a byte.
-    const size_t limit = hex ? 4 * static_cast<size_t>(ReplyCapacity) : static_cast<size_t>(ReplyCapacity);
+    const size_t limit = hex ? 4 * MessageBytes : MessageBytes;
     std::string content;
-    if (!ReadBounded(path, limit, content, error)) return false;
+    if (!ReadBounded(path, limit, content, error)) {
+        if (!hex && error.find(": more than ") != std::string::npos) error += ", the most a message can have";
+        return false;
+    }
     const std::string name = path == "-" ? "standard input" : path;
     bytes.clear();
     if (hex) {
@@ -188,17 +197,47 @@ bool ReadMessageFile(const std::string& path, bool hex, std::vector<uint8_t>& by
     } else {
         bytes.assign(content.begin(), content.end());
     }
-    if (bytes.size() > static_cast<size_t>(ReplyCapacity - 1)) {
-        error = name + ": " + std::to_string(bytes.size()) + " bytes, over the 8,192 a message can have";
+    if (bytes.size() > MessageBytes) {
+        error = name + ": " + Grouped(bytes.size()) + " bytes, over the " + Grouped(MessageBytes) +
+                " a message can have";
         return false;
     }
     return true;
 }
 
-void Print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+std::string Grouped(uint64_t count) {
+    std::string digits = std::to_string(count);
+    for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+    return digits;
+}
+
+namespace {
+
+int OutputFailure = 0;  // the errno of the first write to standard output that failed
+
+void NoteOutputFailure() {
+    if (OutputFailure == 0) OutputFailure = errno != 0 ? errno : EIO;
+}
+
+}  // namespace
+
+void PrintBytes(const uint8_t* bytes, size_t length) {
+    errno = 0;
+    if (std::fwrite(bytes, 1, length, stdout) != length) NoteOutputFailure();
+}
+
+void Print(const std::string& text) { PrintBytes(reinterpret_cast<const uint8_t*>(text.data()), text.size()); }
+
+bool OutputWritten(std::string& reason) {
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) NoteOutputFailure();
+    if (OutputFailure != 0) reason = SystemErrorText(OutputFailure);
+    return OutputFailure == 0;
+}
 
 void PrintError(const std::string& text) {
-    std::fflush(stdout);
+    std::string ignored;
+    OutputWritten(ignored);
     std::fprintf(stderr, "oskiva: %s\n", text.c_str());
 }
 

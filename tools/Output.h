@@ -36,8 +36,8 @@ std::string HexLine(const Linker& linker, const uint8_t* bytes, int32_t length, 
 
 // {"length": n, "hex": "..", "fields": [{"name", "type", "offset", "width",
 // "hex", "value", "masked"}]}; a masked field's hex and value are null.
-void WriteMessage(JsonWriter& json, const Linker& linker, Direction direction, const uint8_t* bytes, int32_t length,
-                  const FieldMask& mask);
+Json MessageJson(const Linker& linker, Direction direction, const uint8_t* bytes, int32_t length,
+                 const FieldMask& mask);
 
 // A message of at most 8,192 bytes from a file ("-": standard input), as raw
 // bytes or as hex text (pairs of hex digits, blanks and line ends ignored).
@@ -47,7 +47,16 @@ bool ReadMessageFile(const std::string& path, bool hex, std::vector<uint8_t>& by
 // problem in error when it cannot be read or holds more.
 bool ReadBounded(const std::string& path, size_t limit, std::string& content, std::string& error);
 
+// A count of bytes as the messages write it: 8,192.
+std::string Grouped(uint64_t count);
+
+// Standard output; a failure to write it is kept for OutputWritten.
 void Print(const std::string& text);
+void PrintBytes(const uint8_t* bytes, size_t length);
+// Flushes standard output: false when anything written to it was lost, with
+// the system's reason in reason.
+bool OutputWritten(std::string& reason);
+// "oskiva: TEXT" on standard error, after what standard output holds.
 void PrintError(const std::string& text);
 
 }  // namespace oskiva::tools

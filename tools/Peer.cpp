@@ -6,6 +6,7 @@
 #include <csignal>
 #include <thread>
 
+#include "Console.h"
 #include "Output.h"
 #include "Text.h"
 #include "linker/Trace.h"
@@ -75,14 +76,19 @@ const char* FaultName(PeerFault fault) {
 }
 
 // What the peer prints of one connection, printed when the connection ends
-// and, with --trace, appended to the trace file as one record.
+// (as text, or as one JSON object with --json) and, with --trace, appended
+// to the trace file as one record of text.
 class ConnectionLog {
 public:
-    ConnectionLog(const TraceSettings* trace, int32_t number) : Trace(trace), Number(number) {}
+    ConnectionLog(const TraceSettings* trace, bool json, int32_t number, PeerFault fault)
+        : Trace(trace), AsJson(json), Number(number), Tag("#" + std::to_string(number) + ": ") {
+        Document = {{"connection", number}, {"fault", FaultName(fault)}, {"request", nullptr},
+                    {"complete", false},    {"reply", nullptr},          {"outcome", ""}};
+    }
     ConnectionLog(const ConnectionLog&) = delete;
     ConnectionLog& operator=(const ConnectionLog&) = delete;
     ~ConnectionLog() {
-        Print(Text);
+        Print(AsJson ? JsonText(Document) + "\n" : Text);
         if (Trace == nullptr) return;
         const std::string record = "=== peer pid " + std::to_string(CurrentProcessId()) + " connection #" +
                                    std::to_string(Number) + "\n" + Text + "=== end peer connection #" +
@@ -92,12 +98,25 @@ public:
             PrintError("warning: cannot write the trace file; the peer goes on without it");
         }
     }
-    void Add(const std::string& text) { Text += text; }
+    void Request(int32_t got, int32_t expected, const std::string& dump, Json message) {
+        Text += Tag + "request, " + std::to_string(got) + " of " + std::to_string(expected) + " bytes\n" + dump;
+        Document["request"] = std::move(message);
+        Document["complete"] = got == expected;
+    }
+    void Replied(int32_t length, const std::string& hex) { Document["reply"] = {{"length", length}, {"hex", hex}}; }
+    // How the connection ended, the last line of its text.
+    void Outcome(const std::string& text) {
+        Text += Tag + text + "\n";
+        Document["outcome"] = text;
+    }
 
 private:
     const TraceSettings* Trace;
+    bool AsJson;
     int32_t Number;
+    std::string Tag;
     std::string Text;
+    Json Document;
     static inline bool Warned = false;
 };
 
@@ -123,21 +142,20 @@ public:
     // One connection, from accept to close; what it printed is also its
     // record in the trace file.
     void Serve(int32_t number, AcceptedConnection client, Tally& tally) {
-        const std::string tag = "#" + std::to_string(number) + ": ";
-        ConnectionLog log(Trace, number);
+        ConnectionLog log(Trace, Options.Json, number, Options.Fault);
         if (Options.Fault == PeerFault::CloseAtOnce) {
             client.Close();
-            log.Add(tag + "closed at once\n");
+            log.Outcome("closed at once");
             return;
         }
         std::vector<uint8_t> request(ReplyCapacity, 0);
         const int32_t got = ReceiveUpTo(client, request.data(), RequestLength, ClientIdleMs);
         // The layout's fields cut the request into values, as they cut a reply.
         Requests.DecodeResponse(request.data(), got);
-        log.Add(tag + "request, " + std::to_string(got) + " of " + std::to_string(RequestLength) + " bytes\n" +
-              Dump(Requests, Direction::Reply, request.data(), got, Mask));
+        log.Request(got, RequestLength, Dump(Requests, Direction::Reply, request.data(), got, Mask),
+                    MessageJson(Requests, Direction::Reply, request.data(), got, Mask));
         if (got < RequestLength) {
-            log.Add(tag + "the client stopped before the whole request; closed\n");
+            log.Outcome("the client stopped before the whole request; closed");
             return;
         }
         ++tally.Requests;
@@ -152,7 +170,7 @@ public:
         case PeerFault::ShortClose:
             client.Send(bytes, size / 2);
             client.Close();
-            log.Add(tag + "sent " + std::to_string(size / 2) + " of " + std::to_string(size) + " bytes and closed\n");
+            log.Outcome("sent " + std::to_string(size / 2) + " of " + std::to_string(size) + " bytes and closed");
             return;
         case PeerFault::Drip:
             sentWhole = true;
@@ -169,25 +187,26 @@ public:
         case PeerFault::Silent: {
             const bool closed = WaitForClose(client, Options.SilentForMs);
             client.Close();
-            log.Add(tag + (closed ? "stayed silent until the client closed\n" : "stayed silent, then closed\n"));
+            log.Outcome(closed ? "stayed silent until the client closed" : "stayed silent, then closed");
             return;
         }
         case PeerFault::Reset:
             client.Reset();
-            log.Add(tag + "reset the connection\n");
+            log.Outcome("reset the connection");
             return;
         case PeerFault::CloseAtOnce: break;
         }
         if (!sentWhole) {
-            log.Add(tag + "the reply could not be sent whole\n");
+            log.Outcome("the reply could not be sent whole");
             return;
         }
         ++tally.Replies;
         const char* how = Options.Fault == PeerFault::Drip        ? " byte by byte"
                           : Options.Fault == PeerFault::TwoPieces ? " in two pieces"
                                                                   : "";
-        log.Add(tag + "replied " + std::to_string(size) + " bytes" + how + ": " + HexLine(Requests, bytes, size, Mask) +
-              "\n");
+        const std::string hex = HexLine(Requests, bytes, size, Mask);
+        log.Replied(size, hex);
+        log.Outcome("replied " + std::to_string(size) + " bytes" + how + ": " + hex);
         // An orderly end: the client reads to the end before it goes.
         client.ShutdownSend();
         WaitForClose(client, DrainMs);
@@ -222,6 +241,14 @@ bool MakeReply(const Layout& layout, const PeerOptions& options, std::vector<uin
 
 }  // namespace
 
+// The port to listen on: --port, else the port of the layout's host (as the
+// HOST parser reads it), else 0, a free one.
+uint16_t PortOf(const Layout& layout, const PeerOptions& peer, const Linker& requests) {
+    if (peer.Port) return *peer.Port;
+    const int32_t port = layout.HasHost ? requests.Connection.Port : 0;
+    return port > 0 && port <= 65535 ? static_cast<uint16_t>(port) : 0;
+}
+
 int RunPeer(const LayoutOptions& options, const PeerOptions& peer) {
     Layout layout;
     if (!LoadLayout(options, layout)) return UsageError;
@@ -237,13 +264,24 @@ int RunPeer(const LayoutOptions& options, const PeerOptions& peer) {
     if (!MakeReply(layout, peer, reply)) return UsageError;
 
     std::signal(SIGINT, OnInterrupt);
+    const uint16_t port = PortOf(layout, peer, *requests);
     Listener listener;
-    if (!listener.Listen(peer.Address.c_str(), peer.Port)) {
-        PrintError("cannot listen on " + peer.Address + ":" + std::to_string(peer.Port));
+    if (!listener.Listen(peer.Address.c_str(), port)) {
+        PrintError("cannot listen on " + peer.Address + ":" + std::to_string(port) + ": " +
+                   SystemErrorText(listener.Error()) +
+                   (peer.Port ? "" : " (the port of the layout's host; --port 0 takes a free one)"));
         return SystemFailed;
     }
-    Print("listening on " + peer.Address + ":" + std::to_string(listener.Port()) + ", requests of " +
-          std::to_string(requestLength) + " bytes, fault " + FaultName(peer.Fault) + "\n");
+    // With --json standard output holds the connections' objects alone.
+    const auto say = [&](const std::string& text) {
+        if (peer.Json) {
+            PrintError(text);
+        } else {
+            Print(text + "\n");
+        }
+    };
+    say("listening on " + peer.Address + ":" + std::to_string(listener.Port()) + ", requests of " +
+        std::to_string(requestLength) + " bytes, fault " + FaultName(peer.Fault));
     std::fflush(stdout);
 
     const FieldMask mask(options.Mask.c_str());
@@ -257,10 +295,10 @@ int RunPeer(const LayoutOptions& options, const PeerOptions& peer) {
         host.Serve(tally.Connections, std::move(client), tally);
         std::fflush(stdout);
     }
-    Print("peer: " + std::to_string(tally.Connections) + " connections, " + std::to_string(tally.Requests) +
-          " whole requests, " + std::to_string(tally.Replies) + " whole replies, fault " + FaultName(peer.Fault) +
-          (Interrupted ? "; stopped by Ctrl-C\n" : "; stopped after --count\n"));
-    return std::fflush(stdout) == 0 ? Succeeded : SystemFailed;
+    say("peer: " + std::to_string(tally.Connections) + " connections, " + std::to_string(tally.Requests) +
+        " whole requests, " + std::to_string(tally.Replies) + " whole replies, fault " + FaultName(peer.Fault) +
+        (Interrupted ? "; stopped by Ctrl-C" : "; stopped after --count"));
+    return Succeeded;
 }
 
 }  // namespace oskiva::tools

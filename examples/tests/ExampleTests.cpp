@@ -494,6 +494,33 @@ TEST(ExampleCalls, EveryDocumentedCallFitsTheTypeLibrary) {
     }
 }
 
+// The clients that oskiva codegen writes for the examples' layout call the
+// members as they are (the C++ one is built and run by the tools' tests).
+TEST(ExampleCalls, EveryGeneratedCallFitsTheTypeLibrary) {
+    const std::vector<Member> members = LinkerMembers();
+    ASSERT_FALSE(members.empty());
+    const std::pair<const char*, const char*> languages[] = {
+        {"vbs", "vbs"}, {"js", "js"}, {"vba", "bas"}, {"ps1", "ps1"}, {"cs", "cs"}};
+    for (const auto& [language, ending] : languages) {
+        SCOPED_TRACE(language);
+        const ProcessRun run = Execute("\"" + Backslashes(OSKIVA_TOOL) + "\" codegen --lang " + language + " \"" +
+                                       Example("AccountInquiry.toml") + "\"");
+        ASSERT_EQ(run.ExitCode, 0u) << run.Output;
+        const std::string client = TempPath((std::string("oskiva-generated.") + ending).c_str());
+        std::ofstream(client, std::ios::binary) << run.Output;
+        int fields = 0;
+        bool startsAnExchange = false;
+        for (const Call& call : CallsIn(client)) {
+            EXPECT_EQ(CheckCall(call, members), "") << language << ":" << call.Line;
+            fields += call.Member == "setfield" ? 1 : 0;
+            startsAnExchange = startsAnExchange || call.Member == "startaction";
+        }
+        EXPECT_EQ(fields, 7) << run.Output;
+        EXPECT_TRUE(startsAnExchange) << run.Output;
+        DeleteFileA(client.c_str());
+    }
+}
+
 TEST(ExampleCalls, TheCheckCatchesWrongCalls) {
     const std::vector<Member> members = LinkerMembers();
     const std::string script = TempPath("oskiva-wrong-calls.bas");

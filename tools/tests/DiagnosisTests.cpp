@@ -27,27 +27,31 @@ TEST(DoctorVerdict, NamesWhatIsRegisteredForWhichHostsAndWhatToDo) {
         const char* Verdict;
     } const cases[] = {
         {State::Good, State::Absent, "registered for 32-bit hosts"},  // control: 32-bit Windows
-        {State::Unregistered, State::Absent, "not registered: register Oskiva.DLL with regsvr32 (as an administrator)"},
+        {State::Unregistered, State::Absent,
+         "not registered: run register.cmd from the Oskiva folder as an administrator, or install the MSI"},
         {State::Good, State::Good, "registered for 32-bit and 64-bit hosts"},
         {State::Good, State::Unregistered,
-         "registered for 32-bit hosts only: a 64-bit host cannot create it; register the x64 DLL"},
+         "registered for 32-bit hosts only: a 64-bit host cannot create it; run register.cmd as an administrator (it "
+         "registers the x64 DLL too), or install the MSI"},
         {State::Unregistered, State::Good,
-         "registered for 64-bit hosts only: a 32-bit host cannot create it; register the Win32 DLL with the 32-bit "
-         "regsvr32 (%SystemRoot%\\SysWOW64\\regsvr32.exe)"},
+         "registered for 64-bit hosts only: a 32-bit host cannot create it; run register.cmd as an administrator (it "
+         "registers the Win32 DLL too), or install the MSI"},
         {State::Unregistered, State::Unregistered,
-         "not registered: register Oskiva.DLL with regsvr32 (as an administrator)"},
+         "not registered: run register.cmd from the Oskiva folder as an administrator, or install the MSI"},
         {State::Good, State::WrongMachine,
-         "registered for 32-bit hosts; for 64-bit hosts the 64-bit view names a 32-bit (i386) DLL: register the x64 "
-         "DLL for 64-bit hosts"},
+         "registered for 32-bit hosts; for 64-bit hosts the 64-bit view names a 32-bit (i386) DLL: run register.cmd "
+         "as an administrator, which registers the x64 DLL for 64-bit hosts"},
         {State::Missing, State::Good,
-         "registered for 64-bit hosts; for 32-bit hosts the DLL registered for 32-bit hosts is missing: reinstall it "
-         "and register it again"},
+         "registered for 64-bit hosts; for 32-bit hosts the DLL registered for 32-bit hosts is missing: reinstall "
+         "Oskiva (the MSI, or the zip and its register.cmd)"},
         {State::NoTypeLib, State::Absent,
-         "the type library is not registered for 32-bit hosts: register the DLL again"},
+         "the type library is not registered for 32-bit hosts: run register.cmd again as an administrator"},
         {State::TypeLibBroken, State::Unregistered,
-         "the type library registered for 32-bit hosts does not load: reinstall the DLL and register it again"},
+         "the type library registered for 32-bit hosts does not load: reinstall Oskiva (the MSI, or the zip and its "
+         "register.cmd)"},
         {State::WrongMachine, State::Absent,
-         "the 32-bit view names a 64-bit (x64) DLL: register the Win32 DLL for 32-bit hosts"},
+         "the 32-bit view names a 64-bit (x64) DLL: run register.cmd as an administrator, which registers the Win32 "
+         "DLL for 32-bit hosts"},
     };
     for (const Case& c : cases) {
         const ViewFindings view32 = View("32-bit", MachineI386, c.View32);

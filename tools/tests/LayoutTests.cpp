@@ -86,7 +86,7 @@ TEST(LayoutFile, AMissingFileIsAnError) {
     Layout layout;
     std::string error;
     EXPECT_FALSE(ReadLayout("/nonexistent/x.toml", layout, error));
-    EXPECT_EQ(error, "/nonexistent/x.toml: cannot be read");
+    EXPECT_EQ(error, "/nonexistent/x.toml: cannot be read: No such file or directory");
 }
 
 std::string Fields(int count, const char* type, int width) {
@@ -136,7 +136,8 @@ TEST(LayoutDeclaration, TheCoreRefusesWhatAScriptCouldNotSendWithTheSameCode) {
 
 TEST(LayoutDeclaration, TextsGoThroughTheSameConversionsAsAScript) {
     // The code page is applied before the fields; a value that does not fit
-    // its 2,048 bytes is stored empty, with a warning.
+    // its 2,048 bytes is stored empty, with a warning, and so is a number
+    // read otherwise than written.
     const std::string text =
         "codepage = 949\n[[field]]\nname = \"K\"\ntype = \"char\"\nwidth = 2\nvalue = \"\xEA\xB8\x80\"\n"
         "[[field]]\nname = \"Long\"\ntype = \"char\"\nwidth = 2\nvalue = \"" +
@@ -149,9 +150,10 @@ TEST(LayoutDeclaration, TextsGoThroughTheSameConversionsAsAScript) {
     const int32_t length = linker->EncodeRequest(request.data(), RequestCapacity);
     request.resize(length);
     EXPECT_EQ(test::ToHex(request), "B1 DB 00 00 0C 00");
-    ASSERT_EQ(declaration.Warnings.size(), 1u);
+    ASSERT_EQ(declaration.Warnings.size(), 2u);
     EXPECT_EQ(declaration.Warnings[0],
               "t.toml:7: field \"Long\": the value does not fit its storage in code page 949 and is stored empty");
+    EXPECT_EQ(declaration.Warnings[1], "t.toml:12: field \"N\": the value \" 12abc\" is sent as the number 12 (2 bytes)");
 }
 
 TEST(LayoutDeclaration, ReplyValuesMakeTheMockHostsMessage) {

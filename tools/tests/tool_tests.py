@@ -7,6 +7,9 @@ through the emulator; --dll names the DLL the doctor tests register.
 """
 import json
 import os
+import pty
+import re
+import shutil
 import signal
 import socket
 import subprocess
@@ -18,6 +21,8 @@ import unittest
 PROGRAM = None
 EMULATOR = None
 DLL = None
+CXX = None      # the cross compiler, for the generated C++ client
+INCLUDE = None  # where Oskiva.h and Oskiva_i.c are
 TIMEOUT = 60  # no single run of the program may take longer
 
 LAYOUT = """\
@@ -78,12 +83,27 @@ class Files(unittest.TestCase):
         return path_arg(path)
 
 
-class Peer:
-    """`oskiva peer` in the background, stopped by its own --count or by PID."""
+def free_port():
+    nothing = socket.socket()
+    nothing.bind(("127.0.0.1", 0))
+    port = nothing.getsockname()[1]
+    nothing.close()  # a port with nothing listening
+    return port
 
-    def __init__(self, layout, *args):
+
+class Peer:
+    """`oskiva peer` in the background, stopped by its own --count or by PID.
+    It listens on a free port unless the arguments name one (own_port: the
+    layout's). With --json its first line is on standard error."""
+
+    def __init__(self, layout, *args, own_port=False):
+        if "--port" not in args and not own_port:
+            args = ("--port", "0") + args
         self.process = subprocess.Popen(command("peer", layout, *args), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        first = self.process.stdout.readline().decode("utf-8")
+        said = self.process.stderr if "--json" in args else self.process.stdout
+        first = said.readline().decode("utf-8").replace("oskiva: ", "", 1)
+        while first.startswith("warning: "):  # about the layout's values, on standard error
+            first = said.readline().decode("utf-8").replace("oskiva: ", "", 1)
         if not first.startswith("listening on 127.0.0.1:"):
             self.process.kill()
             raise AssertionError("peer did not start: " + first + self.process.stderr.read().decode())
@@ -145,8 +165,8 @@ class EncodeTests(Files):
             (["encode", self.file("f.toml", LAYOUT + "colour = 1\n")], 2, "", "f.toml:24: unknown key \"colour\" in [[field]]"),
             (["encode", self.file("l.toml", LAYOUT), "--set", "Nope=1"], 2, "", "has no field named \"Nope\""),
             (["encode", self.file("l.toml", LAYOUT), "--raw", "--mask", "Len"], 2, "", "cannot be combined"),
-            (["encode", path_arg("/nonexistent.toml")], 2, "", "nonexistent.toml: cannot be read"),
-            (["frobnicate"], 2, "", ""),
+            (["encode", path_arg("/nonexistent.toml")], 2, "",
+             "nonexistent.toml: cannot be read: No such file or directory"),
         ]
         for args, status, out, error in cases:
             with self.subTest(args=args):
@@ -158,11 +178,120 @@ class EncodeTests(Files):
         self.assertEqual(json.loads(refused.text)["result"], -702)
 
     def test_help_for_each_command(self):
-        for name in ("exchange", "encode", "decode", "peer"):
+        for name in ("exchange", "encode", "decode", "peer", "codegen"):
             with self.subTest(name=name):
                 result = run(name, "--help")
                 self.assertEqual(result.returncode, 0)
-                self.assertIn("Usage:", result.text)
+                self.assertIn("Usage: oskiva " + name + " [OPTIONS]", result.text)
+                self.assertIn("\nExamples:\n  oskiva " + name, result.text)
+                # Every option names what it takes, never the parser's own type names.
+                self.assertIsNone(re.search(r"\b(TEXT|INT|UINT|FLOAT)\b", result.text), result.text)
+                self.assertEqual(run("help", name).text, result.text)
+
+    def test_values_changed_on_their_way_into_the_message(self):
+        def layout(codepage, *fields):
+            text = "codepage = %d\n" % codepage
+            for name, kind, width, value in fields:
+                text += '[[field]]\nname = "%s"\ntype = "%s"\nwidth = %d\nvalue = "%s"\n' % (name, kind, width, value)
+            return text
+        cases = [
+            # the layout, the warnings (empty: none)
+            (layout(65001, ("A", "char", 8, "héllo"), ("N", "numeric", 2, "+007"), ("E", "numeric", 4, "")), []),
+            # (Windows may write a near character where others write "?".)
+            (layout(949, ("A", "char", 8, "héllo")),
+             [re.escape('field "A": the value "héllo" has characters that cannot be written in code page 949: '
+                        'sent as "h') + '[?e]llo"']),
+            (layout(65001, ("A", "char", 3, "héllo")),
+             [re.escape('field "A": the value has 6 bytes in code page 65001, the field 3: cut to "hé"')]),
+            (layout(65001, ("N", "numeric", 2, "70000"), ("X", "numeric", 4, "12abc")),
+             [re.escape('field "N": the value "70000" is sent as the number 4464 (2 bytes)'),
+              re.escape('field "X": the value "12abc" is sent as the number 12 (4 bytes)')]),
+        ]
+        for text, warnings in cases:
+            with self.subTest(warnings=warnings):
+                result = run("encode", self.file("v.toml", text), "--hex")
+                self.assertEqual(result.returncode, 0, result.errors)
+                said = [line for line in result.errors.splitlines() if line]
+                self.assertEqual(len(said), len(warnings), result.errors)
+                for line, warning in zip(said, warnings):
+                    self.assertRegex(line, r"^oskiva: warning: \S*v\.toml:\d+: " + warning + "$")
+
+
+class UsageTests(Files):
+    def test_help_version_and_words_it_does_not_know(self):
+        layout = self.file("l.toml", LAYOUT)
+        cases = [
+            # arguments, exit status, in standard output, in standard error
+            (["help"], 0, "\nCommands:\n  exchange  One exchange", ""),
+            (["--help"], 0, "  codegen   A client for the layout", ""),
+            (["help", "decode"], 0, "Usage: oskiva decode [OPTIONS] LAYOUT REPLYFILE", ""),
+            (["--version"], 0, "oskiva 1.", ""),
+            ([], 2, "", "oskiva: a command is required; see 'oskiva help'\n"),
+            (["frob"], 2, "", "oskiva: 'frob' is not an oskiva command; see 'oskiva help'\n"),
+            (["help", "frob"], 2, "", "oskiva: 'frob' is not an oskiva command; see 'oskiva help'\n"),
+            (["--frob"], 2, "", "oskiva: unknown option --frob; see 'oskiva help'\n"),
+            (["encode", layout, "--frob"], 2, "",
+             "oskiva: encode: The following argument was not expected: --frob; see 'oskiva help encode'\n"),
+            (["peer", layout, "--port", "x"], 2, "", "oskiva: peer: "),
+            (["codegen", "--lang", "cobol", layout], 2, "", "oskiva: codegen: --lang: cobol not in"),
+        ]
+        if EMULATOR:
+            cases += [(["/?"], 0, "\nCommands:\n", ""), (["encode", "/?"], 0, "Usage: oskiva encode", "")]
+        for args, status, out, error in cases:
+            with self.subTest(args=args):
+                result = run(*args)
+                self.assertEqual(result.returncode, status, result.errors)
+                self.assertIn(out, result.text)
+                if error:
+                    self.assertTrue(result.errors.startswith(error), result.errors)
+                else:
+                    self.assertEqual(result.errors, "")
+        self.assertRegex(run("--version").text, r"^oskiva \d+\.\d+\.\d+\.\d+\n$")
+
+    @unittest.skipIf(not os.path.exists("/dev/full"), "needs /dev/full")
+    def test_a_full_disk_is_reported(self):
+        if EMULATOR:
+            self.skipTest("tested natively")
+        layout = self.file("l.toml", LAYOUT)
+        for args in (["encode", layout], ["encode", layout, "--raw"], ["decode", layout, "-", "--json"],
+                     ["codegen", "--lang", "js", layout], ["help"]):
+            with self.subTest(args=args):
+                with open("/dev/full", "wb") as full:
+                    result = subprocess.run(command(*args), input=bytes.fromhex(REPLY_HOST_ORDER), stdout=full,
+                                            stderr=subprocess.PIPE, timeout=TIMEOUT)
+                self.assertEqual(result.returncode, 3)
+                self.assertEqual(result.stderr.decode(),
+                                 "oskiva: standard output cannot be written: No space left on device\n")
+
+    def test_raw_bytes_are_refused_to_a_terminal_unless_forced(self):
+        if EMULATOR:
+            self.skipTest("a terminal is tested natively")
+        layout = self.file("l.toml", LAYOUT)
+        for extra, status, written in (([], 2, b""), (["--force"], 0, bytes.fromhex(REQUEST_HOST_ORDER))):
+            with self.subTest(extra=extra):
+                main, terminal = pty.openpty()
+                try:
+                    result = subprocess.run(command("encode", layout, "--raw", *extra), stdout=terminal,
+                                            stderr=subprocess.PIPE, timeout=TIMEOUT)
+                    os.close(terminal)
+                    terminal = None
+                    got = b""
+                    while True:
+                        try:
+                            piece = os.read(main, 1024)
+                        except OSError:
+                            break
+                        if not piece:
+                            break
+                        got += piece
+                finally:
+                    os.close(main)
+                    if terminal is not None:
+                        os.close(terminal)
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertEqual(got, written)
+                if status:
+                    self.assertIn(b"standard output is a terminal", result.stderr)
 
 
 class DecodeTests(Files):
@@ -197,12 +326,23 @@ class DecodeTests(Files):
 
     def test_bad_reply_files(self):
         layout = self.file("l.toml", LAYOUT)
-        for content, error in (("01 0", "an odd number of hex digits"), ("01 zz", "not a hex digit at character 4"),
-                               ("00" * 8193, "8193 bytes, over the 8,192")):
+        for content, hexed, error in (("01 0", True, "an odd number of hex digits"),
+                                      ("01 zz", True, "not a hex digit at character 4"),
+                                      ("00" * 8193, True, "8,193 bytes, over the 8,192 a message can have"),
+                                      (bytes(8193), False, "more than 8,192 bytes, the most a message can have")):
             with self.subTest(error=error):
-                result = run("decode", layout, self.file("r.hex", content), "--hex")
+                result = run("decode", layout, self.file("r.hex", content), *(["--hex"] if hexed else []))
                 self.assertEqual(result.returncode, 2)
                 self.assertIn(error, result.errors)
+
+    def test_layout_from_standard_input(self):
+        reply = self.file("r.bin", bytes.fromhex(REPLY_HOST_ORDER))
+        result = run("decode", "-", reply, "--json", stdin=LAYOUT.encode())
+        self.assertEqual(result.returncode, 0, result.errors)
+        self.assertEqual(json.loads(result.text)["layout"], "-")
+        both = run("decode", "-", "-", stdin=LAYOUT.encode())
+        self.assertEqual(both.returncode, 2)
+        self.assertIn("cannot both be read from standard input", both.errors)
 
 
 class ExchangeTests(Files):
@@ -292,10 +432,7 @@ class ExchangeTests(Files):
 
     def test_failures_before_and_without_a_host(self):
         layout = self.file("l.toml", LAYOUT)
-        nothing = socket.socket()
-        nothing.bind(("127.0.0.1", 0))
-        port = nothing.getsockname()[1]
-        nothing.close()  # a port with nothing listening
+        port = free_port()
         cases = [
             (["--host", "127.0.0.1:%d" % port], -201, "Socket Open Error(HOST=127.0.0.1, PORT=%d)" % port),
             (["--host", "127.0.0.1:%d" % port, "--rsplen", "9000"], -705, "Exceed Response Buffer Size(RspLen=9000)"),
@@ -367,9 +504,154 @@ class PeerTests(Files):
         taken.bind(("127.0.0.1", 0))
         taken.listen(1)
         self.addCleanup(taken.close)
-        result = run("peer", self.file("l.toml", LAYOUT), "--port", str(taken.getsockname()[1]))
+        port = taken.getsockname()[1]
+        result = run("peer", self.file("l.toml", LAYOUT), "--port", str(port))
         self.assertEqual(result.returncode, 3)
-        self.assertIn("cannot listen on 127.0.0.1:", result.errors)
+        self.assertEqual(result.errors, "oskiva: cannot listen on 127.0.0.1:%d: Address already in use\n" % port)
+        own = run("peer", self.file("o.toml", LAYOUT.replace("127.0.0.1:1", "127.0.0.1:%d" % port)))
+        self.assertEqual(own.returncode, 3)
+        self.assertIn("Address already in use (the port of the layout's host; --port 0 takes a free one)", own.errors)
+
+    def test_it_listens_on_the_layouts_port_unless_told_otherwise(self):
+        port = free_port()
+        layout = self.file("p.toml", LAYOUT.replace("127.0.0.1:1", "127.0.0.1:%d" % port))
+        cases = [
+            ((), lambda got: got == port),
+            (("--port", "0"), lambda got: got != port),
+            ((), lambda got: got != 1),  # the layout has no host: a free port
+        ]
+        for i, (args, fits) in enumerate(cases):
+            with self.subTest(args=args, case=i):
+                chosen = layout if i < 2 else self.file("n.toml", LAYOUT.replace('host = "127.0.0.1:1"\n', ""))
+                peer = Peer(chosen, "--count", "1", *args, own_port=True)
+                with socket.create_connection(("127.0.0.1", peer.port), timeout=5) as client:
+                    client.sendall(bytes.fromhex(REQUEST_HOST_ORDER))
+                    client.recv(100)
+                self.assertEqual(peer.finish()[0], 0)
+                self.assertTrue(fits(peer.port), peer.port)
+
+    def test_json_writes_one_object_per_connection(self):
+        layout = self.file("l.toml", LAYOUT)
+        peer = Peer(layout, "--count", "2", "--json", "--mask", "Name")
+        request = bytes.fromhex(REQUEST_HOST_ORDER)
+        for sent in (request, request[:5]):
+            with socket.create_connection(("127.0.0.1", peer.port), timeout=5) as client:
+                client.sendall(sent)
+                if len(sent) < len(request):
+                    client.shutdown(socket.SHUT_WR)
+                while client.recv(100):
+                    pass
+        status, out = peer.finish()
+        self.assertEqual(status, 0)
+        lines = out.splitlines()
+        self.assertEqual(len(lines), 2, out)
+        first, second = (json.loads(line) for line in lines)
+        self.assertEqual((first["connection"], first["fault"], first["complete"]), (1, "none", True))
+        self.assertEqual(first["request"]["hex"], "02 01 ** ** ** ** ** ** ** ** FE FF FF FF")
+        self.assertEqual([f["value"] for f in first["request"]["fields"]], ["258", None, "-2"])
+        self.assertEqual(first["reply"], {"length": 14, "hex": "01 02 ** ** ** ** ** ** ** ** FD FF FF FF"})
+        self.assertEqual(first["outcome"], "replied 14 bytes: 01 02 ** ** ** ** ** ** ** ** FD FF FF FF")
+        self.assertEqual((second["connection"], second["complete"], second["reply"]), (2, False, None))
+        self.assertEqual(second["request"]["length"], 5)
+        self.assertEqual(second["outcome"], "the client stopped before the whole request; closed")
+
+
+# Names and values that a careless client would let out of their string
+# literals. ASCII: Wine's VBScript has no ChrW for the run under Wine.
+AWKWARD_LAYOUT = """\
+host = "127.0.0.1:1"
+rsplen = 22
+network_order = true
+
+[[field]]
+name = 'Say "hi" \\ back'
+type = "char"
+width = 8
+value = '"); WScript.Quit(7); //'
+reply = 'a"b\\c'
+
+[[field]]
+name = "it's & $x `y` %PATH%"
+type = "numeric"
+width = 4
+value = 258
+reply = -3
+
+[[field]]
+name = "Plain"
+type = "char"
+width = 10
+value = '" & CreateObject("x") & "'
+reply = "?? */ <%"
+"""
+AWKWARD_OUTPUT = 'result=0\nSay "hi" \\ back=a"b\\c\nit\'s & $x `y` %PATH%=-3\nPlain=?? */ <%\n'
+
+
+class CodegenTests(Files):
+    LITERALS = [
+        # language, the text, how the client writes it
+        ("vbs", 'a"b', '"a""b"'),
+        ("vbs", "x\ny\u00e9", '"x" & Chr(10) & "y" & ChrW(&H00E9)'),
+        ("vba", "", '""'),
+        ("js", 'a"b\\c\u2028', '"a\\"b\\\\c\\u2028"'),
+        ("cs", "\x01\U0001F600", '"\\u0001\\uD83D\\uDE00"'),
+        ("ps1", '`$x" \u201c', '"```$x`" $([char]0x201C)"'),
+        ("cpp", 'a"\\??/\n\u00e9', 'L"a\\"\\\\\\?\\?/\\012\\u00E9"'),
+    ]
+
+    def generated(self, language, text):
+        result = run("codegen", "--lang", language, self.file("c.toml", text))
+        self.assertEqual(result.returncode, 0, result.errors)
+        self.assertNotIn(b"\n", result.stdout.replace(b"\r\n", b""))  # CR LF only
+        return result.text
+
+    def test_texts_become_literals_of_each_language(self):
+        for language, text, literal in self.LITERALS:
+            with self.subTest(language=language, text=text):
+                name = json.dumps(text, ensure_ascii=False)  # a TOML basic string, as JSON writes it
+                client = self.generated(language, '[[field]]\nname = %s\ntype = "char"\nwidth = 4\n' % name)
+                self.assertIn(literal, client)
+
+    def test_a_refused_layout_gives_no_client(self):
+        result = run("codegen", "--lang", "js", self.file("w.toml", LAYOUT.replace("width = 4", "width = 3")))
+        self.assertEqual((result.returncode, result.text), (1, ""))
+        self.assertIn('field "Amount": width out of range', result.errors)
+
+    def test_clients_run_against_the_peer(self):
+        if not EMULATOR:
+            self.skipTest("the clients run under Wine")
+        regsvr32 = [EMULATOR, "regsvr32", "/s", "Z:" + DLL]
+        self.assertEqual(subprocess.run(regsvr32, capture_output=True, timeout=TIMEOUT).returncode, 0)
+        self.addCleanup(subprocess.run, regsvr32[:3] + ["/u"] + regsvr32[3:], capture_output=True, timeout=TIMEOUT)
+        layout = self.file("a.toml", AWKWARD_LAYOUT)
+        clients = []
+        for language in ("vbs", "js"):
+            path = os.path.join(self.dir.name, "client." + language)
+            with open(path, "w", newline="") as out:
+                out.write(self.generated(language, AWKWARD_LAYOUT).replace("\n", "\r\n"))
+            clients.append((language, [EMULATOR, "cscript", "//nologo", path_arg(path)]))
+        source = os.path.join(self.dir.name, "client.cpp")
+        with open(source, "w", newline="") as out:
+            out.write(self.generated("cpp", AWKWARD_LAYOUT).replace("\n", "\r\n"))
+        program = os.path.join(self.dir.name, "client.exe")
+        build = subprocess.run([CXX, "-std=c++17", "-municode", "-static", "-I", INCLUDE, source,
+                                "-x", "c", os.path.join(INCLUDE, "Oskiva_i.c"), "-o", program,
+                                "-lole32", "-loleaut32", "-luuid"], capture_output=True, timeout=120)
+        self.assertEqual(build.returncode, 0, build.stderr.decode())
+        clients.append(("cpp", [EMULATOR, program]))
+        for language, client in clients:
+            with self.subTest(language=language):
+                peer = Peer(layout, "--count", "1", "--json")
+                result = subprocess.run(client + [peer.host], capture_output=True, timeout=TIMEOUT)
+                status, out = peer.finish()
+                self.assertEqual(status, 0)
+                self.assertEqual(result.stdout.decode().replace("\r\n", "\n"), AWKWARD_OUTPUT)
+                self.assertEqual(result.returncode, 0)
+                # What the client sent is the layout's request, quotes and all.
+                self.assertEqual(json.loads(out)["request"]["hex"], run("encode", layout, "--hex").text.strip())
+                nobody = subprocess.run(client + ["127.0.0.1:%d" % free_port()], capture_output=True, timeout=TIMEOUT)
+                self.assertEqual(nobody.returncode, 1)
+                self.assertTrue(nobody.stdout.decode().startswith("result=-201\r\nErrMsg=Socket Open Error"))
 
 
 class DoctorTests(unittest.TestCase):
@@ -381,26 +663,74 @@ class DoctorTests(unittest.TestCase):
         missing = run("doctor")
         self.assertEqual(missing.returncode, 1, missing.text)
         self.assertIn("  Oskiva.Linker    not registered\n", missing.text)
-        self.assertIn("verdict: not registered: register Oskiva.DLL with regsvr32", missing.text)
+        self.assertIn("verdict: not registered: run register.cmd from the Oskiva folder as an administrator, "
+                      "or install the MSI\n", missing.text)
 
         self.assertEqual(self.regsvr32().returncode, 0)
         self.addCleanup(self.regsvr32, "/u")
         present = run("doctor")
         self.assertEqual(present.returncode, 0, present.text)
         dll = "Z:" + DLL.replace("/", "\\")
-        for line in ("32-bit registry view\n",
-                     "  Oskiva.Linker    registered, CLSID {47BD4E6B-A11C-4941-B2D8-AB2DF88F9E63}\n",
+        # The DLL under test is of the program's bitness: the Win32 one in a
+        # 32-bit prefix, the x64 one alone in a WoW64 prefix.
+        with open(DLL, "rb") as f:
+            header = f.read(4096)
+        offset = int.from_bytes(header[0x3C:0x40], "little")
+        x64 = int.from_bytes(header[offset + 4:offset + 6], "little") == 0x8664
+        if x64:
+            view, machine = "64-bit", "a 64-bit (x64) DLL"
+            verdict = "verdict: registered for 64-bit hosts only: a 32-bit host cannot create it; run register.cmd"
+        else:
+            view, machine, verdict = "32-bit", "a 32-bit (i386) DLL", "verdict: registered for 32-bit hosts\n"
+        own = present.text[present.text.index(view + " registry view\n"):]
+        for line in ("  Oskiva.Linker    registered, CLSID {47BD4E6B-A11C-4941-B2D8-AB2DF88F9E63}\n",
                      "  DLL              %s\n" % dll,
-                     "  file             exists, a 32-bit (i386) DLL, as this view needs\n",
+                     "  file             exists, %s, as this view needs\n" % machine,
                      "  file version     1.0.0.1\n",
                      "  type library     {1B9B9F68-F344-4E31-930F-7961C1376798} 1.0, %s, loads\n" % dll,
                      "  object           created in this process\n",
-                     "verdict: registered for 32-bit hosts\n"):
-            self.assertIn(line.lower(), present.text.lower())
+                     verdict):
+            self.assertIn(line.lower(), own.lower())
+
+    def test_trace_settings_and_the_json_report(self):
+        key = r"HKCU\Software\Oskiva\Trace"
+
+        def reg(*args):
+            return subprocess.run([EMULATOR, "reg", *args], capture_output=True, timeout=TIMEOUT)
+
+        self.addCleanup(reg, "delete", key, "/f")
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        log = "Z:" + folder.name.replace("/", "\\") + "\\t-%PID%.log"
+        missing = "Z:" + folder.name.replace("/", "\\") + "\\no such folder\\t.log"
+        cases = [
+            # the File value, the line about the file, on, the problem (None: none)
+            (log, "  file             can be written\n", True, None),
+            ('"%s"' % log, "  file             the File value has quotes in it", False, "quotes in it"),
+            (missing, "  file             cannot be written: ", False, "cannot be written: "),
+        ]
+        for value, line, on, problem in cases:
+            with self.subTest(value=value):
+                self.assertEqual(reg("add", key, "/v", "File", "/t", "REG_SZ", "/d", value, "/f").returncode, 0)
+                text = run("doctor").text
+                self.assertIn("trace settings\n  File             %s (HKCU\\Software\\Oskiva\\Trace)\n" % value, text)
+                self.assertIn(line, text)
+                document = json.loads(run("doctor", "--json").text)
+                self.assertEqual([view["view"] for view in document["views"]], ["32-bit", "64-bit"])
+                trace = document["trace"]
+                self.assertEqual((trace["file"], trace["source"], trace["on"]), (value, key, on))
+                if problem is None:
+                    self.assertIsNone(trace["problem"])
+                else:
+                    self.assertIn(problem, trace["problem"])
+        reg("delete", key, "/f")
+        off = json.loads(run("doctor", "--json").text)
+        self.assertEqual((off["trace"]["file"], off["trace"]["on"]), (None, False))
+        self.assertTrue(off["verdict"].startswith("not registered: run register.cmd"), off["verdict"])
 
 
 def main():
-    global PROGRAM, EMULATOR, DLL
+    global PROGRAM, EMULATOR, DLL, CXX, INCLUDE
     args = sys.argv[1:]
     PROGRAM = args.pop(0)
     while args and args[0].startswith("--"):
@@ -409,6 +739,10 @@ def main():
             EMULATOR = value
         elif option == "--dll":
             DLL = value
+        elif option == "--cxx":
+            CXX = value
+        elif option == "--include":
+            INCLUDE = value
     unittest.main(argv=[sys.argv[0], "-v"] + args)
 
 
