@@ -1,19 +1,71 @@
 // The component's own paths beside their floors, in one run: each figure is
-// paired with the plain copy it can never beat. Google Benchmark runs every
-// case in repetitions interleaved at random (alternating blocks on a shared
-// machine), and the table takes the median of each case's repetitions.
-//   build/release/bench/codec_bench [--benchmark_repetitions=N]
-#include <benchmark/benchmark.h>
-
+// paired with the plain copy it can never beat. Every case runs in
+// repetitions interleaved at random (alternating blocks on a shared machine),
+// and the table takes the median of each case's repetitions. The same program
+// is built natively and as Win32 and x64 programs for Wine, so that the
+// shipped builds' code is measured, not only the native one.
+//   codec_bench [repetitions [only]]     (9 unless given; only: the cases
+//   whose names hold this text, for a profile of one path)
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "Measure.h"
 #include "linker/Linker.h"
+
+namespace harness {
+
+// What a case's loop runs on: `for (auto _ : state)` makes the iterations
+// the harness asks for and times them, and only them.
+class State {
+public:
+    explicit State(int64_t iterations) : Left(iterations), Iterations(iterations) {}
+
+    struct __attribute__((unused)) Iteration {};  // never read: no warning for `_`
+    struct Iterator {
+        State* Owner;
+        bool operator!=(const Iterator&) const {
+            if (Owner->Left > 0) return true;
+            Owner->Stopped = std::chrono::steady_clock::now();
+            return false;
+        }
+        void operator++() { --Owner->Left; }
+        Iteration operator*() const { return {}; }
+    };
+    Iterator begin() {
+        Started = std::chrono::steady_clock::now();
+        return {this};
+    }
+    Iterator end() { return {this}; }
+
+    // Nanoseconds per iteration of the last run.
+    double Nanoseconds() const {
+        return std::chrono::duration<double, std::nano>(Stopped - Started).count() / static_cast<double>(Iterations);
+    }
+    double Seconds() const { return std::chrono::duration<double>(Stopped - Started).count(); }
+
+private:
+    int64_t Left;
+    int64_t Iterations;
+    std::chrono::steady_clock::time_point Started, Stopped;
+};
+
+// Keeps a value, or all memory, from being optimised away.
+template <typename T>
+inline void DoNotOptimize(const T& value) {
+    asm volatile("" : : "r,m"(value) : "memory");
+}
+inline void ClobberMemory() { asm volatile("" : : : "memory"); }
+
+}  // namespace harness
 
 namespace {
 
@@ -56,16 +108,16 @@ std::unique_ptr<Linker> FourWideCharFields() {
 }
 
 // The floor of moving n bytes: one memcpy into a buffer that stays in cache.
-void CopyBytes(benchmark::State& state, size_t n) {
+void CopyBytes(harness::State& state, size_t n) {
     // Source and target apart by more than a page and not by a multiple of
     // one, so that the copy does not stall on false aliasing.
     alignas(64) static uint8_t from[oskiva::RequestCapacity + 4096];
     alignas(64) static uint8_t to[oskiva::RequestCapacity + 4096];
     std::memset(from, 'v', sizeof from);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(from);
+        harness::DoNotOptimize(from);
         std::memcpy(to + 64, from, n);
-        benchmark::ClobberMemory();
+        harness::ClobberMemory();
     }
 }
 
@@ -74,18 +126,18 @@ size_t EncodedLength(Linker& linker) {
     return static_cast<size_t>(linker.EncodeRequest(buffer, oskiva::RequestCapacity));
 }
 
-void Encode(benchmark::State& state, Linker& linker) {
+void Encode(harness::State& state, Linker& linker) {
     static uint8_t buffer[oskiva::RequestCapacity];
     for (auto _ : state) {
-        benchmark::DoNotOptimize(linker.EncodeRequest(buffer, oskiva::RequestCapacity));
-        benchmark::ClobberMemory();
+        harness::DoNotOptimize(linker.EncodeRequest(buffer, oskiva::RequestCapacity));
+        harness::ClobberMemory();
     }
 }
 
-void Decode(benchmark::State& state, Linker& linker, const std::vector<uint8_t>& reply) {
+void Decode(harness::State& state, Linker& linker, const std::vector<uint8_t>& reply) {
     for (auto _ : state) {
-        benchmark::DoNotOptimize(linker.DecodeResponse(reply.data(), static_cast<int32_t>(reply.size()) - 1));
-        benchmark::ClobberMemory();
+        harness::DoNotOptimize(linker.DecodeResponse(reply.data(), static_cast<int32_t>(reply.size()) - 1));
+        harness::ClobberMemory();
     }
 }
 
@@ -97,25 +149,25 @@ std::vector<uint8_t> EncodedReply(Linker& linker) {
     return reply;
 }
 
-void BM_Encode4x2048(benchmark::State& state) {
+void BM_Encode4x2048(harness::State& state) {
     auto linker = FourWideCharFields();
     Encode(state, *linker);
 }
-void BM_Decode4x2048(benchmark::State& state) {
+void BM_Decode4x2048(harness::State& state) {
     auto linker = FourWideCharFields();
     Decode(state, *linker, EncodedReply(*linker));
 }
-void BM_Copy8192(benchmark::State& state) { CopyBytes(state, 8192); }
+void BM_Copy8192(harness::State& state) { CopyBytes(state, 8192); }
 
-void BM_Encode100Mixed(benchmark::State& state) {
+void BM_Encode100Mixed(harness::State& state) {
     auto linker = Declared(MixedLayout(false));
     Encode(state, *linker);
 }
-void BM_Decode100Mixed(benchmark::State& state) {
+void BM_Decode100Mixed(harness::State& state) {
     auto linker = Declared(MixedLayout(false));
     Decode(state, *linker, EncodedReply(*linker));
 }
-void BM_CopyMixedMessage(benchmark::State& state) {
+void BM_CopyMixedMessage(harness::State& state) {
     auto linker = Declared(MixedLayout(false));
     CopyBytes(state, EncodedLength(*linker));
 }
@@ -123,16 +175,16 @@ void BM_CopyMixedMessage(benchmark::State& state) {
 // SetField: the figure declares the layout on an object cleared by Reset
 // (Reset alone is measured beside it and taken off); the floor
 // copies the same texts, already converted, into storage of the same sizes.
-void SetFields(benchmark::State& state, const std::vector<MixedField>& fields) {
+void SetFields(harness::State& state, const std::vector<MixedField>& fields) {
     auto linker = std::make_unique<Linker>();
     for (auto _ : state) {
         linker->Reset();
         for (const MixedField& f : fields) linker->SetField(f.Name.c_str(), f.Type.c_str(), f.Width, f.Value.c_str());
-        benchmark::ClobberMemory();
+        harness::ClobberMemory();
     }
 }
 
-void CopyConverted(benchmark::State& state, const std::vector<MixedField>& fields) {
+void CopyConverted(harness::State& state, const std::vector<MixedField>& fields) {
     // The converted texts as the object stores them, terminators included.
     auto linker = Declared(fields);
     std::vector<std::string> texts;
@@ -145,10 +197,10 @@ void CopyConverted(benchmark::State& state, const std::vector<MixedField>& field
     static char storage[3][2049];
     for (auto _ : state) {
         for (size_t i = 0; i < texts.size(); ++i) {
-            benchmark::DoNotOptimize(texts[i].data());
+            harness::DoNotOptimize(texts[i].data());
             std::memcpy(storage[i % 3], texts[i].c_str(), texts[i].size() + 1);
         }
-        benchmark::ClobberMemory();
+        harness::ClobberMemory();
     }
 }
 
@@ -165,19 +217,19 @@ const std::vector<MixedField>& TwoKilobyteValue() {
     return layout;
 }
 
-void BM_Reset(benchmark::State& state) {
+void BM_Reset(harness::State& state) {
     auto linker = std::make_unique<Linker>();
     for (auto _ : state) {
         linker->Reset();
-        benchmark::ClobberMemory();
+        harness::ClobberMemory();
     }
 }
-void BM_SetField100Ascii(benchmark::State& state) { SetFields(state, AsciiLayout()); }
-void BM_CopySetField100Ascii(benchmark::State& state) { CopyConverted(state, AsciiLayout()); }
-void BM_SetField100Hangul(benchmark::State& state) { SetFields(state, HangulLayout()); }
-void BM_CopySetField100Hangul(benchmark::State& state) { CopyConverted(state, HangulLayout()); }
-void BM_SetField2048(benchmark::State& state) { SetFields(state, TwoKilobyteValue()); }
-void BM_CopySetField2048(benchmark::State& state) { CopyConverted(state, TwoKilobyteValue()); }
+void BM_SetField100Ascii(harness::State& state) { SetFields(state, AsciiLayout()); }
+void BM_CopySetField100Ascii(harness::State& state) { CopyConverted(state, AsciiLayout()); }
+void BM_SetField100Hangul(harness::State& state) { SetFields(state, HangulLayout()); }
+void BM_CopySetField100Hangul(harness::State& state) { CopyConverted(state, HangulLayout()); }
+void BM_SetField2048(harness::State& state) { SetFields(state, TwoKilobyteValue()); }
+void BM_CopySetField2048(harness::State& state) { CopyConverted(state, TwoKilobyteValue()); }
 
 // GetVal: the figure reads every decoded field by name; the floor copies the
 // same UTF-16 results.
@@ -188,18 +240,18 @@ std::unique_ptr<Linker> DecodedLinker(const std::vector<MixedField>& fields, int
     return linker;
 }
 
-void GetValues(benchmark::State& state, const std::vector<MixedField>& fields) {
+void GetValues(harness::State& state, const std::vector<MixedField>& fields) {
     auto linker = DecodedLinker(fields);
     static char16_t result[oskiva::ValueUnits];
     for (auto _ : state) {
         for (const MixedField& f : fields) {
             linker->GetVal(f.Name.c_str(), result);
-            benchmark::ClobberMemory();
+            harness::ClobberMemory();
         }
     }
 }
 
-void CopyValues(benchmark::State& state, const std::vector<MixedField>& fields) {
+void CopyValues(harness::State& state, const std::vector<MixedField>& fields) {
     auto linker = DecodedLinker(fields);
     std::vector<std::u16string> results;
     for (const MixedField& f : fields) {
@@ -210,95 +262,137 @@ void CopyValues(benchmark::State& state, const std::vector<MixedField>& fields) 
     static char16_t result[oskiva::ValueUnits];
     for (auto _ : state) {
         for (const std::u16string& r : results) {
-            benchmark::DoNotOptimize(r.data());
+            harness::DoNotOptimize(r.data());
             std::memcpy(result, r.c_str(), (r.size() + 1) * sizeof(char16_t));
-            benchmark::ClobberMemory();
+            harness::ClobberMemory();
         }
     }
 }
 
-void BM_GetVal100Ascii(benchmark::State& state) { GetValues(state, AsciiLayout()); }
-void BM_CopyGetVal100Ascii(benchmark::State& state) { CopyValues(state, AsciiLayout()); }
-void BM_GetVal100Hangul(benchmark::State& state) { GetValues(state, HangulLayout()); }
-void BM_CopyGetVal100Hangul(benchmark::State& state) { CopyValues(state, HangulLayout()); }
-void BM_GetVal2048(benchmark::State& state) { GetValues(state, TwoKilobyteValue()); }
-void BM_CopyGetVal2048(benchmark::State& state) { CopyValues(state, TwoKilobyteValue()); }
+// A reply decoded and every field of it read: numbers are written as text
+// when first read, so this is where that cost shows.
+void BM_DecodeGetVal100Ascii(harness::State& state) {
+    auto linker = Declared(AsciiLayout());
+    const std::vector<uint8_t> reply = EncodedReply(*linker);
+    static char16_t result[oskiva::ValueUnits];
+    for (auto _ : state) {
+        linker->DecodeResponse(reply.data(), static_cast<int32_t>(reply.size()) - 1);
+        for (const MixedField& f : AsciiLayout()) {
+            linker->GetVal(f.Name.c_str(), result);
+            harness::ClobberMemory();
+        }
+    }
+}
+
+void BM_GetVal100Ascii(harness::State& state) { GetValues(state, AsciiLayout()); }
+void BM_CopyGetVal100Ascii(harness::State& state) { CopyValues(state, AsciiLayout()); }
+void BM_GetVal100Hangul(harness::State& state) { GetValues(state, HangulLayout()); }
+void BM_CopyGetVal100Hangul(harness::State& state) { CopyValues(state, HangulLayout()); }
+void BM_GetVal2048(harness::State& state) { GetValues(state, TwoKilobyteValue()); }
+void BM_CopyGetVal2048(harness::State& state) { CopyValues(state, TwoKilobyteValue()); }
 
 // Two objects used in turn in one thread, each reading a Hangul value: with
 // code pages 949 and 1361 against both in 949.
-void TwoObjectsInTurn(benchmark::State& state, int32_t second) {
+void TwoObjectsInTurn(harness::State& state, int32_t second) {
     const std::vector<MixedField> layout = {{u"Name", u"char", u"\uD55C\uAE00 \uC774\uB984", 16}};
     auto a = DecodedLinker(layout, 949);
     auto b = DecodedLinker(layout, second);
     static char16_t result[oskiva::ValueUnits];
     for (auto _ : state) {
         a->GetVal(u"Name", result);
-        benchmark::ClobberMemory();
+        harness::ClobberMemory();
         b->GetVal(u"Name", result);
-        benchmark::ClobberMemory();
+        harness::ClobberMemory();
     }
 }
-void BM_TwoCodePagesInTurn(benchmark::State& state) { TwoObjectsInTurn(state, 1361); }
-void BM_OneCodePageInTurn(benchmark::State& state) { TwoObjectsInTurn(state, 949); }
+void BM_TwoCodePagesInTurn(harness::State& state) { TwoObjectsInTurn(state, 1361); }
+void BM_OneCodePageInTurn(harness::State& state) { TwoObjectsInTurn(state, 949); }
 
 // Creating and destroying one object against allocating its size.
-void BM_NewLinker(benchmark::State& state) {
+void BM_NewLinker(harness::State& state) {
     for (auto _ : state) {
         auto linker = std::make_unique<Linker>();
-        benchmark::DoNotOptimize(linker.get());
+        harness::DoNotOptimize(linker.get());
     }
 }
-void BM_AllocateLinkerSize(benchmark::State& state) {
+void BM_AllocateLinkerSize(harness::State& state) {
     for (auto _ : state) {
         void* p = ::operator new(sizeof(Linker));
-        benchmark::DoNotOptimize(p);
+        harness::DoNotOptimize(p);
         ::operator delete(p);
     }
 }
 
-BENCHMARK(BM_Decode4x2048);
-BENCHMARK(BM_Encode4x2048);
-BENCHMARK(BM_Copy8192);
-BENCHMARK(BM_Encode100Mixed);
-BENCHMARK(BM_Decode100Mixed);
-BENCHMARK(BM_CopyMixedMessage);
-BENCHMARK(BM_Reset);
-BENCHMARK(BM_SetField100Ascii);
-BENCHMARK(BM_CopySetField100Ascii);
-BENCHMARK(BM_SetField100Hangul);
-BENCHMARK(BM_CopySetField100Hangul);
-BENCHMARK(BM_SetField2048);
-BENCHMARK(BM_CopySetField2048);
-BENCHMARK(BM_GetVal100Ascii);
-BENCHMARK(BM_CopyGetVal100Ascii);
-BENCHMARK(BM_GetVal100Hangul);
-BENCHMARK(BM_CopyGetVal100Hangul);
-BENCHMARK(BM_GetVal2048);
-BENCHMARK(BM_CopyGetVal2048);
-BENCHMARK(BM_TwoCodePagesInTurn);
-BENCHMARK(BM_OneCodePageInTurn);
-BENCHMARK(BM_NewLinker);
-BENCHMARK(BM_AllocateLinkerSize);
+struct Case {
+    const char* Name;
+    void (*Run)(harness::State&);
+};
 
-// Keeps the median of each case's repetitions (or its only run).
-class MedianCollector : public benchmark::BenchmarkReporter {
-public:
-    bool ReportContext(const Context&) override { return true; }
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            const std::string name = run.run_name.function_name;
-            if (run.run_type == Run::RT_Aggregate) {
-                if (run.aggregate_name == "median") Median[name] = run.GetAdjustedRealTime();
-            } else if (Median.find(name) == Median.end() || Single[name]) {
-                Median[name] = run.GetAdjustedRealTime();
-                Single[name] = true;
-            }
-            if (run.run_type == Run::RT_Aggregate) Single[name] = false;
+const Case Cases[] = {
+    {"BM_Decode4x2048", BM_Decode4x2048},
+    {"BM_Encode4x2048", BM_Encode4x2048},
+    {"BM_Copy8192", BM_Copy8192},
+    {"BM_Encode100Mixed", BM_Encode100Mixed},
+    {"BM_Decode100Mixed", BM_Decode100Mixed},
+    {"BM_CopyMixedMessage", BM_CopyMixedMessage},
+    {"BM_Reset", BM_Reset},
+    {"BM_SetField100Ascii", BM_SetField100Ascii},
+    {"BM_CopySetField100Ascii", BM_CopySetField100Ascii},
+    {"BM_SetField100Hangul", BM_SetField100Hangul},
+    {"BM_CopySetField100Hangul", BM_CopySetField100Hangul},
+    {"BM_SetField2048", BM_SetField2048},
+    {"BM_CopySetField2048", BM_CopySetField2048},
+    {"BM_GetVal100Ascii", BM_GetVal100Ascii},
+    {"BM_DecodeGetVal100Ascii", BM_DecodeGetVal100Ascii},
+    {"BM_CopyGetVal100Ascii", BM_CopyGetVal100Ascii},
+    {"BM_GetVal100Hangul", BM_GetVal100Hangul},
+    {"BM_CopyGetVal100Hangul", BM_CopyGetVal100Hangul},
+    {"BM_GetVal2048", BM_GetVal2048},
+    {"BM_CopyGetVal2048", BM_CopyGetVal2048},
+    {"BM_TwoCodePagesInTurn", BM_TwoCodePagesInTurn},
+    {"BM_OneCodePageInTurn", BM_OneCodePageInTurn},
+    {"BM_NewLinker", BM_NewLinker},
+    {"BM_AllocateLinkerSize", BM_AllocateLinkerSize},
+};
+
+// Iterations that make one repetition of a case last about a twentieth of
+// a second: from one, ten times more until a run is long enough to scale.
+int64_t Calibrate(const Case& c) {
+    constexpr double Target = 0.05;
+    for (int64_t iterations = 1;; iterations *= 10) {
+        harness::State state(iterations);
+        c.Run(state);
+        if (state.Seconds() >= Target / 10 || iterations >= (int64_t{1} << 40)) {
+            const double scaled = static_cast<double>(iterations) * Target / std::max(state.Seconds(), 1e-9);
+            return std::max<int64_t>(1, static_cast<int64_t>(scaled));
         }
     }
-    std::map<std::string, double> Median;
-    std::map<std::string, bool> Single;
-};
+}
+
+// The median nanoseconds per iteration of every case, over repetitions in
+// which the cases run in a new random order each time.
+std::map<std::string, double> RunCases(int repetitions, const char* only) {
+    std::vector<int64_t> iterations;
+    for (const Case& c : Cases) iterations.push_back(only == nullptr || std::strstr(c.Name, only) != nullptr ? Calibrate(c) : 0);
+    std::vector<std::vector<double>> times(iterations.size());
+    std::vector<size_t> order(iterations.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::mt19937 random(21);
+    for (int repetition = 0; repetition < repetitions; ++repetition) {
+        std::shuffle(order.begin(), order.end(), random);
+        for (const size_t i : order) {
+            if (iterations[i] == 0) continue;
+            harness::State state(iterations[i]);
+            Cases[i].Run(state);
+            times[i].push_back(state.Nanoseconds());
+        }
+    }
+    std::map<std::string, double> medians;
+    for (size_t i = 0; i < times.size(); ++i) {
+        if (!times[i].empty()) medians[Cases[i].Name] = oskiva::bench::Median(times[i]);
+    }
+    return medians;
+}
 
 struct Row {
     const char* What;
@@ -317,20 +411,32 @@ const Row Rows[] = {
     {"SetField x100, mixed, Hangul in UTF-8", "BM_SetField100Hangul", "BM_CopySetField100Hangul", "copying the converted texts", "BM_Reset"},
     {"SetField, one 2 KB value", "BM_SetField2048", "BM_CopySetField2048", "copying the converted texts", "BM_Reset"},
     {"GetVal x100, mixed, ASCII in UTF-8", "BM_GetVal100Ascii", "BM_CopyGetVal100Ascii", "copying the UTF-16 results"},
+    {"decode, then GetVal x100, mixed, ASCII in UTF-8", "BM_DecodeGetVal100Ascii", "BM_CopyGetVal100Ascii", "copying the UTF-16 results"},
     {"GetVal x100, mixed, Hangul in UTF-8", "BM_GetVal100Hangul", "BM_CopyGetVal100Hangul", "copying the UTF-16 results"},
     {"GetVal, one 2 KB value", "BM_GetVal2048", "BM_CopyGetVal2048", "copying the UTF-16 results"},
     {"two objects in turn, code pages 949 and 1361", "BM_TwoCodePagesInTurn", "BM_OneCodePageInTurn", "both in 949"},
     {"new and delete one Linker", "BM_NewLinker", "BM_AllocateLinkerSize", "allocating its size"},
 };
 
-void PrintTable(const MedianCollector& medians) {
-    std::printf("| path (native) | figure | floor | floor is | ratio |\n|---|---|---|---|---|\n");
+void PrintTable(const std::map<std::string, double>& medians) {
+#if defined(_WIN64)
+    const char* const build = "x64";
+#elif defined(_WIN32)
+    const char* const build = "Win32";
+#else
+    const char* const build = "native";
+#endif
+    std::printf("| path (%s) | figure | floor | floor is | ratio |\n|---|---|---|---|---|\n", build);
     for (const Row& row : Rows) {
-        const auto figure = medians.Median.find(row.Figure);
-        const auto floor = medians.Median.find(row.Floor);
-        if (figure == medians.Median.end() || floor == medians.Median.end()) continue;
+        const auto figure = medians.find(row.Figure);
+        const auto floor = medians.find(row.Floor);
+        if (figure == medians.end() || floor == medians.end()) continue;
         double value = figure->second;
-        if (row.LessFigure != nullptr) value -= medians.Median.at(row.LessFigure);
+        if (row.LessFigure != nullptr) {
+            const auto less = medians.find(row.LessFigure);
+            if (less == medians.end()) continue;
+            value -= less->second;
+        }
         std::printf("| %s | %.0f ns | %.0f ns | %s | %.2f |\n", row.What, value, floor->second, row.FloorWhat,
                     value / floor->second);
     }
@@ -341,18 +447,7 @@ void PrintTable(const MedianCollector& medians) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Interleaved repetitions and their median, unless told otherwise.
-    std::vector<char*> args(argv, argv + argc);
-    std::string repetitions = "--benchmark_repetitions=9";
-    std::string interleave = "--benchmark_enable_random_interleaving=true";
-    std::string aggregates = "--benchmark_report_aggregates_only=true";
-    std::string minTime = "--benchmark_min_time=0.05";
-    args.insert(args.begin() + 1, {repetitions.data(), interleave.data(), aggregates.data(), minTime.data()});
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    MedianCollector medians;
-    benchmark::RunSpecifiedBenchmarks(&medians);
-    benchmark::Shutdown();
-    PrintTable(medians);
+    const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
+    PrintTable(RunCases(repetitions, argc > 2 ? argv[2] : nullptr));
     return 0;
 }

@@ -12,3 +12,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 
 set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+
+# SSE2 at least (every Windows since 8 requires it; x86-64 always has it):
+# the codec's block loops are built for it. Set here rather than in the
+# flags' cache so that a build tree configured before gets it too. The
+# compiler still realigns the stack where a function needs it, since callers
+# on 32-bit Windows keep only 4-byte alignment.
+add_compile_options(-msse2)

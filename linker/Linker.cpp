@@ -63,7 +63,10 @@ void Linker::GetVal(const char16_t* name, char16_t (&result)[ValueUnits]) const 
     char key[VarNameSize];
     WideToCodePage(CodePage, name, key, VarNameSize);
     const int32_t row = FindField(RequestTable, ResponseTable.Count, key);
-    if (row >= 0) CodePageToWide(CodePage, ResponseTable.Value(row), result, ValueUnits);
+    if (row >= 0) {
+        const char* const value = ResponseTable.Value(row);
+        CodePageToWide(CodePage, value, static_cast<size_t>(ResponseTable.Length(row)), result, ValueUnits);
+    }
 }
 
 namespace {

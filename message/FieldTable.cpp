@@ -64,6 +64,8 @@ void DecodedValues::Clear() noexcept {
     Count = 0;
     ValuesUsed = 1;
     Values[0] = 0;
+    NetworkOrder = false;
+    std::memset(PendingWidths, 0, sizeof PendingWidths);
 }
 
 bool TextEquals(const char* a, const char* b) noexcept {

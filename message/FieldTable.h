@@ -73,12 +73,32 @@ struct DecodedValues {
     DecodedValues() noexcept { Clear(); }
     void Clear() noexcept;
 
-    const char* Value(int32_t row) const noexcept { return Values + Offsets[row]; }
+    // A number's text is written when it is first read: decoding only keeps
+    // its bytes, since most callers read a few of many fields. Rows are read
+    // by one thread at a time, as the whole object is used.
+    const char* Value(int32_t row) const noexcept {
+        if (PendingWidths[row] != 0) WritePendingNumber(row);
+        return Values + Offsets[row];
+    }
+    // The bytes of Value(row) before its terminator.
+    int32_t Length(int32_t row) const noexcept {
+        if (PendingWidths[row] != 0) WritePendingNumber(row);
+        return Lengths[row];
+    }
 
     int32_t Count;
     int32_t ValuesUsed;
     uint16_t Offsets[MaxFields];
-    char Values[ResponseValuesSize];  // Values[0] is the empty text
+    mutable uint16_t Lengths[MaxFields];
+    // The width of a number whose text is still to be written (0 for none),
+    // its bytes as the reply had them, and the reply's byte order.
+    mutable uint8_t PendingWidths[MaxFields];
+    uint8_t PendingBytes[MaxFields][8];
+    bool NetworkOrder;
+    mutable char Values[ResponseValuesSize];  // Values[0] is the empty text
+
+private:
+    void WritePendingNumber(int32_t row) const noexcept;  // in ResponseDecoder.cpp
 };
 
 // Byte-by-byte equality, with only the ASCII letters A-Z folded onto a-z.

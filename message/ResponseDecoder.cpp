@@ -26,25 +26,66 @@ int WriteNumber(char* out, uint64_t raw, const NumericFormat& format) noexcept {
 // A "char" value: the span bytes of from up to the first zero, and a
 // terminator; returns the bytes of text. Reads and writes nothing past span
 // bytes (and the terminator's byte).
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
 inline int CopyText(char* out, const uint8_t* from, size_t span) noexcept {
-    size_t i = 0;
 #if defined(__SSE2__)
-    // Sixteen bytes a step over the first 64 that lie inside the span: short
-    // values are the common case, and there a call to memchr and one to
-    // memcpy cost more; they are faster over a long value.
-    const size_t start = span < 64 ? span : 64;
+    // Blocks of 16 bytes, each stored before it is looked at. Short values
+    // are the common case, and there a call to memchr and one to memcpy cost
+    // more. Over a long value the C library's own are faster where they use
+    // wider registers than SSE2 (glibc), so after 64 bytes they take over;
+    // msvcrt's memchr goes a byte at a time, so on Windows the blocks run to
+    // the end of the span, four a step.
+#if defined(_WIN32)
+    const size_t own = span;
+#else
+    const size_t own = span < 64 ? span : 64;
+#endif
     const __m128i zero = _mm_setzero_si128();
-    for (; i + 16 <= start; i += 16) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), block);
-        const unsigned zeros = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, zero)));
-        if (zeros != 0) {
-            i += static_cast<unsigned>(__builtin_ctz(zeros));
-            out[i] = 0;
-            return static_cast<int>(i);
+    size_t i = 0;
+    for (; i + 64 <= own; i += 64) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 32));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 48));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), a);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 16), b);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 32), c);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 48), d);
+        const __m128i any = _mm_min_epu8(_mm_min_epu8(a, b), _mm_min_epu8(c, d));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, zero)) != 0) break;  // the blocks below find it
+    }
+    if (own >= 16 && i < own) {
+        // Block by block to the end of own; where own is not a multiple of
+        // 16, its last block overlaps the one before.
+        if (i + 16 > own) i = own - 16;
+        for (;;) {
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), block);
+            const unsigned zeros = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, zero)));
+            if (zeros != 0) {
+                i += static_cast<unsigned>(__builtin_ctz(zeros));
+                out[i] = 0;
+                return static_cast<int>(i);
+            }
+            if (i + 16 >= own) break;
+            i = i + 32 <= own ? i + 16 : own - 16;
+        }
+        i = own;
+    } else {
+        for (; i < own; ++i) {
+            if (from[i] == 0) {
+                out[i] = 0;
+                return static_cast<int>(i);
+            }
+            out[i] = static_cast<char>(from[i]);
         }
     }
+#else
+    size_t i = 0;
 #endif
+    // No zero in the first i bytes.
     const void* found = std::memchr(from + i, 0, span - i);
     const size_t length = found != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(found) - from) : span;
     std::memcpy(out + i, from + i, length - i);
@@ -56,16 +97,47 @@ inline int CopyText(char* out, const uint8_t* from, size_t span) noexcept {
 template <typename Detail>
 int32_t Refuse(DecodedValues& response, int32_t row, char* errText, int32_t code, const char* format,
                Detail detail) noexcept {
-    for (int32_t i = row; i < response.Count; ++i) response.Offsets[i] = 0;
+    for (int32_t i = row; i < response.Count; ++i) {
+        response.Offsets[i] = 0;
+        response.Lengths[i] = 0;
+        response.PendingWidths[i] = 0;
+    }
     return Fail(errText, code, format, detail);
 }
 
+// Keeps the width bytes of a number at from, to be written as text when the
+// row is first read; with at least 8 bytes left in the reply, 8 are copied
+// in one move (the bytes past width are never read).
+inline void KeepNumber(DecodedValues& response, int32_t row, const uint8_t* from, int32_t width,
+                       int32_t left) noexcept {
+    uint8_t* const to = response.PendingBytes[row];
+    response.PendingWidths[row] = static_cast<uint8_t>(width);
+    if (left >= 8) {
+        std::memcpy(to, from, 8);
+        return;
+    }
+    switch (width) {
+    case 1: to[0] = from[0]; break;
+    case 2: std::memcpy(to, from, 2); break;
+    case 4: std::memcpy(to, from, 4); break;
+    default: std::memcpy(to, from, 8); break;
+    }
+}
+
 }  // namespace
+
+void DecodedValues::WritePendingNumber(int32_t row) const noexcept {
+    const NumericFormat& format = *FindNumericFormat(PendingWidths[row]);
+    const int length = WriteNumber(Values + Offsets[row], format.Load(PendingBytes[row], NetworkOrder), format);
+    Lengths[row] = static_cast<uint16_t>(length);
+    PendingWidths[row] = 0;
+}
 
 int32_t DecodeResponse(const FieldTable& request, bool networkOrder, const uint8_t* reply, int32_t replyLength,
                        DecodedValues& response, char* errText) noexcept {
     response.Count = request.Count;
     response.ValuesUsed = 1;
+    response.NetworkOrder = networkOrder;
     if (request.Count <= 0) return 0;
 
     // Fields that lie beyond the received bytes read as zeros.
@@ -83,13 +155,15 @@ int32_t DecodeResponse(const FieldTable& request, bool networkOrder, const uint8
             const int32_t width = field.Width;
             char* const out = response.Values + used;
             if (field.Kind == FieldKind::Numeric) {
-                const NumericFormat& format = *FindNumericFormat(width);
-                const int length = WriteNumber(out, format.Load(from, networkOrder), format);
+                // Room for the longest text, written when the row is read.
+                KeepNumber(response, i, from, width, static_cast<int32_t>(reply + request.ImageLength - from));
                 response.Offsets[i] = static_cast<uint16_t>(used);
-                used += length + 1;
+                used += NumberTextSize;
             } else {
                 const int length = CopyText(out, from, width < VarValueSize - 1 ? width : VarValueSize - 1);
                 response.Offsets[i] = length > 0 ? static_cast<uint16_t>(used) : 0;
+                response.Lengths[i] = static_cast<uint16_t>(length);
+                response.PendingWidths[i] = 0;
                 if (length > 0) used += length + 1;
             }
             from += width;
@@ -139,6 +213,8 @@ int32_t DecodeResponse(const FieldTable& request, bool networkOrder, const uint8
         }
         }
         response.Offsets[i] = length > 0 ? static_cast<uint16_t>(used) : 0;
+        response.Lengths[i] = static_cast<uint16_t>(length);
+        response.PendingWidths[i] = 0;
         if (length > 0) used += length + 1;
         position += width;
     }

@@ -80,14 +80,23 @@ size_t WideLength(const char16_t* text) noexcept {
 size_t NarrowAscii(const char16_t* text, size_t units, char* out) noexcept {
     size_t i = 0;
 #if defined(__SSE2__)
-    const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
-    const __m128i zero = _mm_setzero_si128();
-    for (; i + 16 <= units; i += 16) {
+    // A unit of 0x80 or more, plus 0x7F80 with unsigned saturation, has its
+    // top bit set: one test for 32 units, in the high byte of each.
+    const __m128i limit = _mm_set1_epi16(0x7F80);
+    for (; i + 32 <= units; i += 32) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + 8));
-        const __m128i wide = _mm_and_si128(_mm_or_si128(a, b), high);
-        if (_mm_movemask_epi8(_mm_cmpeq_epi16(wide, zero)) != 0xFFFF) break;
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + 16));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + 24));
+        const __m128i all = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
+        if ((_mm_movemask_epi8(_mm_adds_epu16(all, limit)) & 0xAAAA) != 0) break;
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(a, b));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 16), _mm_packus_epi16(c, d));
+    }
+    for (; i + 8 <= units; i += 8) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+        if ((_mm_movemask_epi8(_mm_adds_epu16(a, limit)) & 0xAAAA) != 0) break;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(a, a));
     }
 #endif
     for (; i < units && text[i] < 0x80; ++i) out[i] = static_cast<char>(text[i]);
@@ -165,8 +174,7 @@ int Utf16ToUtf8(const char16_t* text, char* out, int capacity) noexcept {
 // terminator, 0 when it does not fit, or -1 at the first byte that does not
 // start a well-formed sequence (a continuation byte, an overlong form, a
 // surrogate, beyond U+10FFFF, or cut short), left to the platform.
-int Utf8ToUtf16(const char* text, char16_t* out, int capacity) noexcept {
-    const size_t bytes = std::strlen(text);
+int Utf8ToUtf16(const char* text, size_t bytes, char16_t* out, int capacity) noexcept {
     const size_t room = static_cast<size_t>(capacity) - 1;  // units before the terminator
     size_t i = WidenAscii(text, bytes < room ? bytes : room, out);
     // Every byte left makes at least one unit, whatever the converter.
@@ -235,10 +243,10 @@ int WideToCodePage(int32_t codePage, const char16_t* text, char* out, int capaci
     return written;
 }
 
-int CodePageToWide(int32_t codePage, const char* text, char16_t* out, int capacity) noexcept {
+int CodePageToWide(int32_t codePage, const char* text, size_t length, char16_t* out, int capacity) noexcept {
     if (out == nullptr || capacity < 1) return 0;
     out[0] = 0;
-    int written = codePage == Utf8CodePage && text != nullptr ? Utf8ToUtf16(text, out, capacity) : -1;
+    int written = codePage == Utf8CodePage && text != nullptr ? Utf8ToUtf16(text, length, out, capacity) : -1;
     if (written < 0) written = PlatformCodePageToWide(codePage, text, out, capacity);
     // A converter that takes the terminator into a cut sequence at the end
     // of the text (Wine's UTF-8 one does) leaves no terminator: supply it, or
@@ -252,6 +260,10 @@ int CodePageToWide(int32_t codePage, const char* text, char16_t* out, int capaci
     }
     if (written == 0) out[0] = 0;
     return written;
+}
+
+int CodePageToWide(int32_t codePage, const char* text, char16_t* out, int capacity) noexcept {
+    return CodePageToWide(codePage, text, text != nullptr ? std::strlen(text) : 0, out, capacity);
 }
 
 size_t Utf16Length(const char16_t* text) noexcept { return text != nullptr ? WideLength(text) : 0; }

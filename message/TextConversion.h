@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstddef>
 #include <cstdint>
 
 namespace oskiva {
@@ -18,6 +19,9 @@ int WideToCodePage(int32_t codePage, const char16_t* text, char* out, int capaci
 // Returns the UTF-16 units written, terminator included, or 0 on failure; the
 // output is then the empty text.
 int CodePageToWide(int32_t codePage, const char* text, char16_t* out, int capacity) noexcept;
+// The same for a text whose length (its bytes before the terminator, which
+// it still has) is known: no scan for the terminator.
+int CodePageToWide(int32_t codePage, const char* text, size_t length, char16_t* out, int capacity) noexcept;
 
 // The UTF-16 units of text before its terminator; 0 for null.
 size_t Utf16Length(const char16_t* text) noexcept;

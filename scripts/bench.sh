@@ -1,10 +1,10 @@
 #!/bin/sh
 # The benchmark command: builds the native, Win32 and x64 programs, then
-# prints the codec, text and lookup figures beside their floors (Google
-# Benchmark), the loopback exchange beside raw and minimal clients natively
-# and from the Win32 and x64 builds under private Wine prefixes (against
-# native echo servers), the shipped DLLs' exchange beside a minimal Winsock
-# client, and what creating one COM object costs. Figures only.
+# prints the codec, text and lookup figures beside their floors, natively and
+# from the Win32 and x64 builds under private Wine prefixes, the loopback
+# exchange beside raw and minimal clients the same three ways (against native
+# echo servers), the shipped DLLs' exchange beside a minimal Winsock client,
+# and what creating one COM object costs. Figures only.
 #   sh scripts/bench.sh [blocks] [exchanges per block]
 set -eu
 cd "$(dirname "$0")/.."
@@ -14,9 +14,11 @@ per_block=${2:-300}
 sh scripts/setup.sh
 cmake --preset native >/dev/null
 cmake --build --preset native -j 8 --target linker_bench codec_bench oskiva_echo_peer >/dev/null
+# The host record types' codecs, where Google Benchmark is installed.
+cmake --build --preset native -j 8 --target field_codec_bench >/dev/null 2>&1 || true
 for preset in win32 win64; do
     cmake --preset "$preset" >/dev/null
-    cmake --build --preset "$preset" -j 8 --target linker_bench dll_exchange_bench create_bench >/dev/null
+    cmake --build --preset "$preset" -j 8 --target codec_bench linker_bench dll_exchange_bench create_bench >/dev/null
 done
 
 # Echo servers for 14 and 8,192 bytes, native processes outside Wine, as a
@@ -41,13 +43,19 @@ ports="$(cat "$peers/14") $(cat "$peers/8192")"
 
 echo "== $(uname -srm), $(nproc) processors, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
 echo "== codec, text and lookup paths (native)"
-build/native/bench/codec_bench --benchmark_repetitions="$blocks" 2>/dev/null | sed -n '/^| path/,$p'
+build/native/bench/codec_bench "$blocks"
+if [ -x build/native/bench/field_codec_bench ]; then
+    echo "== the host record types' codecs per byte (native)"
+    build/native/bench/field_codec_bench --benchmark_repetitions="$blocks" 2>/dev/null
+fi
 echo "== loopback exchange (native)"
 build/native/bench/linker_bench "$blocks" "$per_block" $ports
 
 for preset in win32 win64; do
     start_wine "$preset"
     if [ "$preset" = win64 ]; then run=/usr/lib/wine/wine64; bits=x64; else run=wine; bits=Win32; fi
+    echo "== codec, text and lookup paths ($bits build under Wine)"
+    $run "build/$preset/bench/codec_bench.exe" "$blocks" </dev/null | tr -d '\r'
     echo "== loopback exchange ($bits build under Wine)"
     $run "build/$preset/bench/linker_bench.exe" "$blocks" "$per_block" $ports </dev/null | tr -d '\r'
     echo "== the shipped DLL's exchange ($bits, build/$preset/com/Oskiva.DLL, under Wine)"

@@ -357,20 +357,77 @@ TEST(DecodeResponse, BytesBehindTheReceivedLengthAreNotRead) {
     }
 }
 
-// A "char" value ends at its first zero byte wherever that lies in the field.
+// A "char" value ends at its first zero byte wherever that lies in the field,
+// and runs to the field's end without one, for widths around the copy's
+// block sizes; the reply is exactly as long as the fields, so a read past it
+// shows under AddressSanitizer, and a write past the value shows in the next.
 TEST(DecodeResponse, CharValuesEndAtTheFirstZero) {
-    for (const size_t text : {0, 1, 15, 16, 17, 31, 32, 47, 48, 63, 64, 65, 100, 119, 120}) {
-        SCOPED_TRACE(text);
-        std::vector<uint8_t> reply(121, 0);
-        for (size_t i = 0; i < text; ++i) reply[i] = static_cast<uint8_t>('a' + i % 26);
-        reply[120] = 'Z';
-        auto request = TableOf({{u"char", 120, u""}, {u"char", 1, u""}});
-        auto response = std::make_unique<DecodedValues>();
-        char errText[ErrTextSize] = {};
-        ASSERT_EQ(DecodeResponse(*request, false, reply.data(), 121, *response, errText), 121);
-        EXPECT_EQ(std::string(response->Value(0)), std::string(reply.begin(), reply.begin() + static_cast<std::ptrdiff_t>(text)));
-        EXPECT_STREQ(response->Value(1), "Z");
+    for (const size_t width : {1, 2, 15, 16, 17, 31, 48, 63, 64, 65, 70, 79, 80, 120, 127, 128, 129, 200, 2048}) {
+        for (const size_t text : {0, 1, 15, 16, 17, 31, 32, 47, 48, 63, 64, 65, 100, 119, 120, 128, 129, 2047, 2048}) {
+            if (text > width) continue;
+            SCOPED_TRACE(std::to_string(width) + " bytes, text of " + std::to_string(text));
+            std::vector<uint8_t> reply(width + 1, 0);
+            for (size_t i = 0; i < text; ++i) reply[i] = static_cast<uint8_t>('a' + i % 26);
+            if (text + 1 < width) reply[width - 1] = 'Y';  // behind the zero: not part of the value
+            reply[width] = 'Z';
+            auto request = TableOf({{u"char", static_cast<int32_t>(width), u""}, {u"char", 1, u""}});
+            auto response = std::make_unique<DecodedValues>();
+            char errText[ErrTextSize] = {};
+            const auto length = static_cast<int32_t>(reply.size());
+            ASSERT_EQ(DecodeResponse(*request, false, reply.data(), length, *response, errText), length);
+            EXPECT_EQ(std::string(response->Value(0)), std::string(reply.begin(), reply.begin() + static_cast<std::ptrdiff_t>(text)));
+            EXPECT_STREQ(response->Value(1), "Z");
+        }
     }
+}
+
+// Numbers are kept as bytes by the decoder and written as text when first
+// read: what is read is always the last reply's, in its byte order, whichever
+// way each reply was decoded (whole, cut short, refused) and whatever was
+// read in between.
+TEST(DecodeResponse, EachReadShowsTheLastReply) {
+    auto request = TableOf({{u"numeric", 2, u""}, {u"char", 3, u""}, {u"numeric", 8, u""}, {u"numeric", 4, u""}});
+    auto response = std::make_unique<DecodedValues>();
+    struct Step {
+        const char* Reply;
+        bool NetworkOrder;
+        bool Read;  // its values read before the next decode
+        std::vector<std::string> Values;
+        std::vector<int32_t> Lengths;
+    };
+    const Step steps[] = {
+        {"01 02 41 42 43 FE FF FF FF FF FF FF FF 07 00 00 00", false, true, {"513", "ABC", "-2", "7"}, {3, 3, 2, 1}},
+        {"01 02 41 00 43 00 00 00 00 00 00 00 0A 00 00 00 07", true, false, {}, {}},
+        {"00 05 44", true, true, {"5", "D", "0", "0"}, {1, 1, 1, 1}},  // cut short: the checked path
+        {"FF FF 41 42 43 01 00 00 00 00 00 00 00 FF FF FF FF", false, false, {}, {}},
+        {"FF FF 41 42 43 01 00 00 00 00 00 00 00 FF FF FF FF", true, true, {"65535", "ABC", "72057594037927936", "-1"},
+         {5, 3, 17, 2}},
+        {"01 02 41 00 43 00 00 00 00 00 00 00 0A 00 00 00 07", true, true, {"258", "A", "10", "7"}, {3, 1, 2, 1}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.Reply);
+        std::vector<uint8_t> reply = FromHex(step.Reply);
+        const auto length = static_cast<int32_t>(reply.size());
+        reply.push_back(0);
+        char errText[ErrTextSize] = {};
+        ASSERT_EQ(DecodeResponse(*request, step.NetworkOrder, reply.data(), length, *response, errText), 17);
+        std::fill(reply.begin(), reply.end(), 0xEE);  // the values never point into the reply
+        if (!step.Read) continue;
+        for (int32_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(response->Length(i), step.Lengths[static_cast<size_t>(i)]) << i;
+            EXPECT_EQ(response->Value(i), step.Values[static_cast<size_t>(i)]) << i;
+        }
+    }
+    // A refused row empties it and the rows behind it, read or not.
+    auto bad = TableOf({{u"numeric", 2, u""}, {u"numeric", 3, u""}, {u"numeric", 4, u""}});
+    std::vector<uint8_t> reply = FromHex("01 00 02 00 00 03 00 00 00 00");
+    char errText[ErrTextSize] = {};
+    const std::vector<uint8_t> whole = FromHex("01 02 41 42 43 FE FF FF FF FF FF FF FF 07 00 00 00");
+    ASSERT_EQ(DecodeResponse(*request, false, whole.data(), 17, *response, errText), 17);
+    ASSERT_LT(DecodeResponse(*bad, false, reply.data(), 9, *response, errText), 0);
+    EXPECT_STREQ(response->Value(0), "1");
+    EXPECT_STREQ(response->Value(1), "");
+    EXPECT_STREQ(response->Value(2), "");
 }
 
 TEST(DecodeResponse, CharFieldWiderThanItsStorageKeepsTheFirst2048Bytes) {
