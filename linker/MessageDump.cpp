@@ -28,14 +28,26 @@ void TextBuffer::Append(const char* text, size_t length) noexcept {
 }
 
 void TextBuffer::Format(const char* format, ...) noexcept {
-    char line[512];
+    if (Capacity == 0) {
+        Cut = true;
+        return;
+    }
+    // Straight into the storage: what does not fit is cut there.
+    const size_t room = Capacity - Used;
     va_list arguments;
     va_start(arguments, format);
-    const int written = std::vsnprintf(line, sizeof line, format, arguments);
+    const int written = std::vsnprintf(Storage + Used, room, format, arguments);
     va_end(arguments);
-    if (written < 0) return;
-    if (static_cast<size_t>(written) >= sizeof line) Cut = true;
-    Append(line);
+    if (written < 0) {
+        Storage[Used] = 0;
+        return;
+    }
+    if (static_cast<size_t>(written) < room) {
+        Used += static_cast<size_t>(written);
+    } else {
+        Used = Capacity - 1;
+        Cut = true;
+    }
 }
 
 void TextBuffer::Clear() noexcept {
@@ -108,9 +120,16 @@ bool FieldMask::Masks(const char* name) const noexcept {
     return false;
 }
 
+namespace {
+
+// Fields of width 0 or below take no bytes of the message.
+int64_t BytesOf(int32_t width) noexcept { return width > 0 ? width : 0; }
+
+}  // namespace
+
 FieldSpan SpanOf(const Linker& linker, int32_t index) noexcept {
     int64_t offset = 0;
-    for (int32_t i = 0; i < index; ++i) offset += linker.RequestField(i).Width;
+    for (int32_t i = 0; i < index; ++i) offset += BytesOf(linker.RequestField(i).Width);
     return {offset, linker.RequestField(index).Width};
 }
 
@@ -131,6 +150,28 @@ size_t ToUtf8(const Linker& linker, const char* text, char* out, size_t capacity
 
 namespace {
 
+// Whether a name read as utf8 gives its stored bytes back in the Linker's
+// code page. One that does not (it did not convert, or the conversion
+// replaced what it could not map) is not the name a mask was written for.
+bool ReadsBack(const Linker& linker, const char* stored, const char* utf8) noexcept {
+    if (stored[0] == 0 || utf8[0] == 0) return false;
+    char16_t wide[VarNameSize];
+    char back[VarNameSize];
+    return CodePageToWide(Utf8CodePage, utf8, wide, VarNameSize) > 0 &&
+           WideToCodePage(linker.GetCodePage(), wide, back, VarNameSize) > 0 && std::strcmp(back, stored) == 0;
+}
+
+}  // namespace
+
+bool MaskedField(const Linker& linker, const FieldMask& mask, int32_t index, char* name, size_t capacity) noexcept {
+    const char* stored = linker.RequestField(index).Name;
+    ToUtf8(linker, stored, name, capacity);
+    if (mask.Empty()) return false;
+    return !ReadsBack(linker, stored, name) || mask.Masks(name);
+}
+
+namespace {
+
 constexpr int BytesPerRow = 16;
 // UTF-8 of a value of 2,048 code-page bytes: at most three bytes a byte.
 constexpr size_t Utf8ValueBytes = 3 * 2048 + 1;
@@ -138,8 +179,13 @@ constexpr size_t Utf8ValueBytes = 3 * 2048 + 1;
 }  // namespace
 
 void AppendQuoted(const char* text, TextBuffer& out) noexcept {
-    static const char Digits[] = "0123456789abcdef";
     out.Append("\"", 1);
+    AppendEscaped(text, out);
+    out.Append("\"", 1);
+}
+
+void AppendEscaped(const char* text, TextBuffer& out) noexcept {
+    static const char Digits[] = "0123456789abcdef";
     const char* run = text;
     for (const char* p = text;; ++p) {
         const unsigned char c = static_cast<unsigned char>(*p);
@@ -156,7 +202,6 @@ void AppendQuoted(const char* text, TextBuffer& out) noexcept {
         }
         run = p + 1;
     }
-    out.Append("\"", 1);
 }
 
 namespace {
@@ -179,7 +224,7 @@ enum class Values { Declared, Decoded };
 void DumpFields(const Linker& linker, Values values, const uint8_t* message, int32_t length, const FieldMask& mask,
                 TextBuffer& out) noexcept {
     static const char Blank[] = "";
-    out.Format("%6s  %5s  %-16s  %-47s  %s\n", "offset", "width", "field", "bytes", "value");
+    out.Append("offset  width  field             bytes                                            value\n");
     const int32_t count = linker.RequestFieldCount();
     int64_t offset = 0;
     for (int32_t i = 0; i < count; ++i) {
@@ -190,9 +235,8 @@ void DumpFields(const Linker& linker, Values values, const uint8_t* message, int
         } else if (i < linker.ResponseFieldCount()) {
             value = linker.ResponseField(i).Value;
         }
-        char name[3 * 128 + 1];
-        ToUtf8(linker, declared.Name, name, sizeof name);
-        const bool masked = mask.Masks(name);
+        char name[Utf8NameBytes];
+        const bool masked = MaskedField(linker, mask, i, name, sizeof name);
 
         // The field's bytes that the message holds.
         int32_t present = 0;
@@ -200,11 +244,16 @@ void DumpFields(const Linker& linker, Values values, const uint8_t* message, int
             const int64_t left = length - offset;
             present = static_cast<int32_t>(left < declared.Width ? left : declared.Width);
         }
-        out.Format("%6lld  %5d  %-16s  ", static_cast<long long>(offset), declared.Width, name);
+        const uint8_t* const bytes = present > 0 ? message + offset : nullptr;
+        // The name escaped like a value, so that no name can end a line.
+        char shown[4 * Utf8NameBytes];
+        TextBuffer escaped(shown, sizeof shown);
+        AppendEscaped(name, escaped);
+        out.Format("%6lld  %5d  %-16s  ", static_cast<long long>(offset), declared.Width, shown);
         if (masked) {
             out.Format("%-47s  *\n", present > 0 ? "*" : "");
         } else {
-            AppendHexRow(message + offset, present < BytesPerRow ? present : BytesPerRow, true, out);
+            AppendHexRow(bytes, present < BytesPerRow ? present : BytesPerRow, true, out);
             out.Append("  ", 2);
             char utf8[Utf8ValueBytes];
             ToUtf8(linker, value, utf8, sizeof utf8);
@@ -213,11 +262,11 @@ void DumpFields(const Linker& linker, Values values, const uint8_t* message, int
             for (int32_t row = BytesPerRow; row < present; row += BytesPerRow) {
                 out.Format("%6s  %5s  %-16s  ", "", "", "");
                 const int32_t left = present - row;
-                AppendHexRow(message + offset + row, left < BytesPerRow ? left : BytesPerRow, false, out);
+                AppendHexRow(bytes + row, left < BytesPerRow ? left : BytesPerRow, false, out);
                 out.Append("\n", 1);
             }
         }
-        offset += declared.Width;
+        offset += BytesOf(declared.Width);
     }
 }
 
@@ -246,10 +295,9 @@ public:
         while (at >= FieldEnd && Field + 1 < Fields.RequestFieldCount()) {
             ++Field;
             const FieldView view = Fields.RequestField(Field);
-            FieldEnd += view.Width > 0 ? view.Width : 0;
-            char name[3 * 128 + 1];
-            ToUtf8(Fields, view.Name, name, sizeof name);
-            FieldMasked = Mask.Masks(name);
+            FieldEnd += BytesOf(view.Width);
+            char name[Utf8NameBytes];
+            FieldMasked = MaskedField(Fields, Mask, Field, name, sizeof name);
         }
         return at < FieldEnd && FieldMasked;
     }

@@ -62,6 +62,8 @@ private:
 // A UTF-8 text as one line in double quotes: control characters as \xNN,
 // quotes and backslashes escaped, everything else as it is.
 void AppendQuoted(const char* utf8, TextBuffer& out) noexcept;
+// The same without the quotes.
+void AppendEscaped(const char* utf8, TextBuffer& out) noexcept;
 
 // Where a declared field lies in the message: fields follow each other in
 // declaration order, each exactly its width.
@@ -74,6 +76,14 @@ FieldSpan SpanOf(const Linker& linker, int32_t index) noexcept;
 // A code-page text of the Linker (a field's name or value) as UTF-8; the
 // empty text when it cannot be converted. Returns the bytes written.
 size_t ToUtf8(const Linker& linker, const char* text, char* out, size_t capacity) noexcept;
+
+// The UTF-8 name of declared field index into name (at least 3 x 128 + 1
+// bytes), and whether mask hides the field's value. A name that cannot be
+// read for certain (stored empty, not convertible from the current CodePage,
+// or changed by the conversion) is not matched: while any pattern is set,
+// such a field is masked.
+bool MaskedField(const Linker& linker, const FieldMask& mask, int32_t index, char* name, size_t capacity) noexcept;
+constexpr size_t Utf8NameBytes = 3 * 128 + 1;
 
 // One row per declared field: offset, width, name, the field's bytes in hex
 // (16 a row, continued on further rows) and its value. A masked field shows

@@ -26,13 +26,15 @@ int64_t NowMicroseconds() noexcept {
 }
 
 // Why a given text was stored empty.
-enum class EmptyReason : uint8_t { None, DidNotFit, NotConverted };
+enum class EmptyReason : uint8_t { None, DidNotFit, NotConverted, NoWidth };
 
 struct FieldNote {
     EmptyReason Reason[3];  // name, type, value
     int32_t Units[3];       // the text's length in UTF-16 units
     int32_t Bytes[3];       // its length in the code page, when it converts
+    int32_t Capacity[3];    // the bytes its storage keeps
     int32_t CodePage;
+    int32_t Width;
 };
 
 size_t Units(const char16_t* text) noexcept {
@@ -103,6 +105,15 @@ public:
     }
 };
 
+bool IsTraceFileStart(const char* bytes, size_t length) noexcept {
+    static const char* const Starts[] = {"=== exchange ", "=== peer "};
+    for (const char* start : Starts) {
+        const size_t size = std::strlen(start);
+        if (length >= size && std::memcmp(bytes, start, size) == 0) return true;
+    }
+    return false;
+}
+
 void TraceStateDeleter::operator()(TraceState* state) const noexcept { delete state; }
 
 TraceSettings MakeTraceSettings(const char* file, const char* mask, uint64_t maxSize) noexcept {
@@ -154,13 +165,21 @@ void NoteStoredField(TraceState& trace, const Linker& linker, int32_t index, con
     note = FieldNote{};
     note.CodePage = linker.GetCodePage();
     const FieldView stored = linker.RequestField(index);
+    note.Width = stored.Width;
+    // A "char" value is kept up to the field's width; others up to 32 bytes.
+    const bool isChar = TextEquals(stored.Type, "char");
     const char16_t* given[3] = {name, type, value};
     const char* kept[3] = {stored.Name, stored.Type, stored.Value};
-    const size_t capacity[3] = {VarNameSize, VarTypeSize, VarValueSize};
+    const size_t capacity[3] = {VarNameSize, VarTypeSize, static_cast<size_t>(isChar ? VarValueSize : ShortValueSize)};
     for (int k = 0; k < 3; ++k) {
         const size_t units = Units(given[k]);
         if (units == 0 || kept[k][0] != 0) continue;
         note.Units[k] = static_cast<int32_t>(units);
+        note.Capacity[k] = static_cast<int32_t>(capacity[k]) - 1;
+        if (k == 2 && isChar && stored.Width <= 0) {
+            note.Reason[k] = EmptyReason::NoWidth;
+            continue;
+        }
         // Every unit takes a byte at least, and at most three.
         if (units >= capacity[k]) {
             note.Reason[k] = EmptyReason::DidNotFit;
@@ -270,7 +289,9 @@ bool CodePageWorks(int32_t codePage) noexcept {
 }
 
 void AppendMilliseconds(int64_t microseconds, TextBuffer& out) noexcept {
-    out.Format("%9.3f ms", static_cast<double>(microseconds) / 1000.0);
+    // As "%9.3f ms" would print it, without floating point.
+    const int64_t whole = microseconds < 0 ? 0 : microseconds;
+    out.Format("%5lld.%03d ms", static_cast<long long>(whole / 1000), static_cast<int>(whole % 1000));
 }
 
 void AppendSocketError(int32_t code, TextBuffer& out) noexcept {
@@ -370,9 +391,8 @@ private:
     }
 
     void FieldName(int32_t index, TextBuffer& out, bool& masked) noexcept {
-        char name[3 * VarNameSize + 1];
-        ToUtf8(Core, Core.RequestField(index).Name, name, sizeof name);
-        masked = Trace.Mask.Masks(name);
+        char name[Utf8NameBytes];
+        masked = MaskedField(Core, Trace.Mask, index, name, sizeof name);
         out.Format("note: field %ld ", static_cast<long>(index + 1));
         AppendQuoted(name, out);
     }
@@ -392,8 +412,12 @@ private:
             Out.Format("note: port %ld does not fit 16 bits: port %ld is used\n", static_cast<long>(port),
                        static_cast<long>(port & 0xFFFF));
         }
+        if (Trace.File.Note()[0] != 0) {
+            Out.Append("note: trace file ");
+            AppendEscaped(Trace.File.Note(), Out);
+            Out.Append("\n");
+        }
         static const char* const Texts[3] = {"name", "type", "value"};
-        static const int Capacities[3] = {VarNameSize - 1, VarTypeSize - 1, VarValueSize - 1};
         const int32_t count = Core.RequestFieldCount();
         for (int32_t i = 0; i < count && i < MaxFields; ++i) {
             const FieldNote& note = Trace.Fields[i];
@@ -402,14 +426,22 @@ private:
                 bool masked = false;
                 FieldName(i, Out, masked);
                 Out.Format(": %s of %ld units stored empty: ", Texts[k], static_cast<long>(note.Units[k]));
-                if (note.Reason[k] == EmptyReason::NotConverted) {
+                if (note.Reason[k] == EmptyReason::NoWidth) {
+                    Out.Format("a \"char\" field of width %ld carries no value\n", static_cast<long>(note.Width));
+                } else if (note.Reason[k] == EmptyReason::NotConverted) {
                     Out.Format("it cannot be converted in code page %ld\n", static_cast<long>(note.CodePage));
                 } else if (note.Bytes[k] > 0) {
-                    Out.Format("it is %ld bytes in code page %ld, at most %d fit\n", static_cast<long>(note.Bytes[k]),
-                               static_cast<long>(note.CodePage), Capacities[k]);
+                    Out.Format("it is %ld bytes in code page %ld, at most %ld fit\n", static_cast<long>(note.Bytes[k]),
+                               static_cast<long>(note.CodePage), static_cast<long>(note.Capacity[k]));
                 } else {
-                    Out.Format("at most %d bytes fit\n", Capacities[k]);
+                    Out.Format("at most %ld bytes fit\n", static_cast<long>(note.Capacity[k]));
                 }
+            }
+            char name[Utf8NameBytes];
+            if (MaskedField(Core, Trace.Mask, i, name, sizeof name) && !Trace.Mask.Masks(name)) {
+                Out.Format("note: field %ld: its name cannot be read in code page %ld to match it against the mask: "
+                           "the field is masked\n",
+                           static_cast<long>(i + 1), static_cast<long>(Core.GetCodePage()));
             }
             const FieldView field = Core.RequestField(i);
             if (TextEquals(field.Type, "numeric") && IsNumericWidth(field.Width) && !FitsWidth(field.Value, field.Width)) {
@@ -526,7 +558,12 @@ void TraceRecord::End() noexcept {
     AppendMilliseconds(NowMicroseconds() - trace.Started, tail);
     tail.Append("\n\n");
     // A file that cannot be written switches the trace off for this object.
-    if (!trace.File.Append(trace.Record, used + tail.Length())) Core.Trace.reset();
+    const bool hadNote = trace.File.Note()[0] != 0;
+    if (!trace.File.Append(trace.Record, used + tail.Length())) {
+        Core.Trace.reset();
+    } else if (hadNote) {
+        trace.File.ClearNote();
+    }
 }
 
 }  // namespace oskiva

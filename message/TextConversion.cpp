@@ -14,11 +14,12 @@ namespace {
 // UTF-16 units before the terminator, found a block at a time. The blocks are
 // aligned, and an aligned block never crosses into another page, so reading
 // the units of the terminator's block that lie behind it is safe; but they
-// may lie outside the text's allocation, which AddressSanitizer reports.
-// That is why it does not instrument this function (C libraries' strlen does
+// may lie outside the text's allocation, which AddressSanitizer reports, or
+// be written by another thread meanwhile, which ThreadSanitizer reports.
+// That is why neither instruments this function (C libraries' strlen does
 // the same).
 #if defined(__GNUC__) || defined(__clang__)
-__attribute__((no_sanitize_address))
+__attribute__((no_sanitize("address", "thread")))
 #endif
 size_t WideLength(const char16_t* text) noexcept {
     const uintptr_t address = reinterpret_cast<uintptr_t>(text);

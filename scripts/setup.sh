@@ -10,7 +10,7 @@ g++-mingw-w64-i686-posix mingw-w64-i686-dev binutils-mingw-w64-i686 mingw-w64-to
 g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64
 wine wine32:i386 wine64 libwine-dev
 clang-14 libclang-rt-14-dev libtomlplusplus-dev libcli11-dev nlohmann-json3-dev libbenchmark-dev
-wixl msitools"
+wixl msitools libssl-dev openssl"
 
 missing=""
 for p in $packages; do

@@ -161,6 +161,121 @@ int32_t Encode(Linker& linker) {
     return linker.EncodeRequest(request.data(), RequestCapacity);
 }
 
+// What the TOML parser must not be given: its whitespace test (toml++ 3.3.0)
+// is undefined for many characters beyond ASCII, and it applies that test to
+// characters outside strings and, in multi-line basic strings, to the
+// character after a backslash and the first one after a line-ending
+// backslash. Outside strings and comments TOML allows only ASCII anyway, so
+// any other character there is refused here; so is one in those two places
+// of a multi-line string. A quote inside a bare value is read as part of
+// it, as the parser reads it. Returns the line of the first one found, or 0.
+uint32_t LineOfUnreadableCharacter(std::string_view text) {
+    enum class In { Code, Comment, Basic, Literal, MultiBasic, MultiLiteral };
+    In in = In::Code;
+    bool key = true;           // where a key is read: a line's start, inside "[...]" names and "{...}"
+    bool bare = false;         // inside a bare value
+    std::vector<char> nested;  // the arrays and inline tables open
+    uint32_t line = 1;
+    const size_t start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;  // a byte order mark
+    size_t i = start;
+    const auto at = [&](size_t k) { return k < text.size() ? text[k] : '\0'; };
+    const auto opens = [&](char quote) { return at(i + 1) == quote && at(i + 2) == quote; };
+    const auto closeMulti = [&](char quote) {
+        i += 3;
+        while (at(i) == quote) ++i;  // up to two quotes more belong to the text
+        in = In::Code;
+    };
+    while (i < text.size()) {
+        const char c = text[i];
+        const bool ascii = static_cast<unsigned char>(c) < 0x80;
+        if (c == '\n') ++line;
+        switch (in) {
+        case In::Code:
+            if (!ascii) return line;
+            if (bare) {
+                // A bare value (a number, a date, a boolean) is read up to
+                // the next blank, ",", "]", "}" or "#", quotes and all.
+                bare = std::strchr(" \t\r\n,]}#", c) == nullptr;
+                if (bare) {
+                    ++i;
+                    break;
+                }
+            }
+            switch (c) {
+            case '#': in = In::Comment; break;
+            case '\n': key = key || nested.empty(); break;
+            case '=': key = false; break;
+            case '[':
+                if (!key || !nested.empty()) nested.push_back('[');  // an array, not a table's name
+                break;
+            case '{':
+                nested.push_back('{');
+                key = true;
+                break;
+            case ',': key = !nested.empty() && nested.back() == '{'; break;
+            case ']':
+            case '}':
+                if (!nested.empty() && nested.back() == (c == ']' ? '[' : '{')) nested.pop_back();
+                key = false;
+                break;
+            case '"':
+            case '\'': {
+                const bool multi = opens(c);
+                in = c == '"' ? (multi ? In::MultiBasic : In::Basic) : (multi ? In::MultiLiteral : In::Literal);
+                if (multi) i += 2;
+                break;
+            }
+            case ' ':
+            case '\t':
+            case '\r': break;
+            default: bare = !key;
+            }
+            ++i;
+            break;
+        case In::Comment:
+            if (c == '\n') in = In::Code;
+            ++i;
+            break;
+        case In::Basic:
+            if (c == '\\') ++i;  // the escaped character, whatever it is
+            if (c == '"' || c == '\n') in = In::Code;
+            ++i;
+            break;
+        case In::Literal:
+            if (c == '\'' || c == '\n') in = In::Code;
+            ++i;
+            break;
+        case In::MultiBasic:
+            if (c == '\\') {
+                ++i;
+                if (static_cast<unsigned char>(at(i)) >= 0x80) return line;
+                if (at(i) == ' ' || at(i) == '\t' || at(i) == '\r' || at(i) == '\n') {
+                    // A line-ending backslash: blanks and line breaks up to the next character are skipped.
+                    for (; at(i) == ' ' || at(i) == '\t' || at(i) == '\r' || at(i) == '\n'; ++i) {
+                        if (at(i) == '\n') ++line;
+                    }
+                    if (static_cast<unsigned char>(at(i)) >= 0x80) return line;
+                    break;
+                }
+                ++i;
+            } else if (c == '"' && opens('"')) {
+                closeMulti('"');
+            } else {
+                ++i;
+            }
+            break;
+        case In::MultiLiteral:
+            if (c == '\'' && opens('\'')) {
+                closeMulti('\'');
+            } else {
+                ++i;
+            }
+            break;
+        }
+    }
+    return 0;
+}
+
 // A decimal text as the number it means, written the way the decoder writes
 // numbers ("+007" is "7"), or empty when it is not only a number.
 std::string PlainNumber(const std::string& text) {
@@ -227,6 +342,12 @@ void NoteChangedValues(const Layout& layout, FieldValues values, Linker& linker,
 bool ParseLayout(std::string_view text, const std::string& file, Layout& layout, std::string& error) {
     layout = Layout{};
     layout.File = file;
+    if (const uint32_t line = LineOfUnreadableCharacter(text); line != 0) {
+        error = At(file, line) +
+                "characters beyond ASCII may stand only inside strings, and not right after a backslash in a "
+                "\"\"\"string\"\"\"";
+        return false;
+    }
     try {
         const toml::table top = toml::parse(text, file);
         ReadTop(top, layout);

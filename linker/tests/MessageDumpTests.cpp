@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -166,6 +167,82 @@ TEST(MessageDump, ValuesInAnotherCodePageShowAsUtf8) {
     DumpRequest(*core, request.data(), 2, FieldMask(""), out);
     EXPECT_NE(std::string(out.Text()).find("B1 DB  "), std::string::npos);
     EXPECT_NE(std::string(out.Text()).find("\"\xEA\xB8\x80\""), std::string::npos);
+}
+
+// A field of negative width takes no bytes: the fields behind it start where
+// it does, and no dump reads before the message, whatever its length (a
+// heap buffer of exactly that length, so that AddressSanitizer sees a read
+// outside it).
+TEST(MessageDump, NegativeWidthsTakeNoBytesAndNothingOutsideTheMessageIsRead) {
+    struct Case {
+        int32_t Width;
+        size_t Length;
+        const char* Row;  // the row of the field behind it
+    } const cases[] = {
+        {0, 16, "     0     16  B                 41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50  \"y\"\n"},
+        {-16, 16, "     0     16  B                 41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50  \"y\"\n"},
+        {INT32_MIN, 16, "     0     16  B                 41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50  \"y\"\n"},
+        {-16, 0, "     0     16  B                                                                  \"y\"\n"},
+        {INT32_MIN, 0, "     0     16  B                                                                  \"y\"\n"},
+    };
+    for (const Case& c : cases) {
+        auto core = std::make_unique<Linker>();
+        core->SetField(u"A", u"char", c.Width, u"x");
+        core->SetField(u"B", u"char", 16, u"y");
+        core->SetField(u"C", u"char", 2, u"z");
+        std::unique_ptr<uint8_t[]> message(new uint8_t[c.Length + 1]);
+        for (size_t i = 0; i < c.Length; ++i) message[i] = static_cast<uint8_t>('A' + i);
+        const int32_t length = static_cast<int32_t>(c.Length);
+        static char storage[8192];
+        TextBuffer out(storage, sizeof storage);
+        DumpRequest(*core, message.get(), length, FieldMask(""), out);
+        EXPECT_NE(std::string(out.Text()).find(c.Row), std::string::npos) << c.Width << "\n" << out.Text();
+        EXPECT_NE(std::string(out.Text()).find("    16      2  C  "), std::string::npos) << out.Text();
+        out.Clear();
+        DumpHexLine(*core, message.get(), length, FieldMask("B"), out);
+        EXPECT_EQ(std::string(out.Text()), c.Length == 0 ? "" : "** ** ** ** ** ** ** ** ** ** ** ** ** ** ** **");
+    }
+}
+
+// A name that cannot be read in the current CodePage (not at all, or only as
+// substitutes) matches no pattern for certain: while any mask is set, its
+// field is masked (fail closed).
+TEST(MessageDump, ANameThatCannotBeReadIsMaskedWhileAnyMaskIsSet) {
+    struct Case {
+        const char* Mask;
+        bool Masked;
+    } const cases[] = {
+        {"", false},  // control: no mask, nothing masked
+        {"Pin", true},
+        {"Other", true},
+    };
+    for (const Case& c : cases) {
+        auto core = std::make_unique<Linker>();
+        core->SetField(u"Pin", u"char", 4, u"4711");
+        core->SetField(u"\uD55C", u"char", 1, u"k");  // a name that reads empty in code page 20127 too
+        std::vector<uint8_t> request(RequestCapacity);
+        ASSERT_EQ(core->EncodeRequest(request.data(), RequestCapacity), 5);
+        for (const int32_t codePage : {12345, 1200, 20127}) {
+            core->PutCodePage(codePage);
+            char storage[4096];
+            TextBuffer out(storage, sizeof storage);
+            DumpRequest(*core, request.data(), 5, FieldMask(c.Mask), out);
+            DumpBytes(*core, request.data(), 5, FieldMask(c.Mask), out);
+            DumpHexLine(*core, request.data(), 5, FieldMask(c.Mask), out);
+            const std::string dump = out.Text();
+            SCOPED_TRACE(std::string(c.Mask) + " in " + std::to_string(codePage) + "\n" + dump);
+            if (codePage == 20127) {
+                // "Pin" reads, and is masked only by a pattern that matches it;
+                // the other name reads only as substitutes.
+                EXPECT_EQ(dump.find("34 37 31 31") == std::string::npos, c.Mask == std::string("Pin"));
+                EXPECT_EQ(dump.find("6B") == std::string::npos, c.Masked);
+            } else {
+                EXPECT_EQ(dump.find("34 37 31 31") == std::string::npos, c.Masked);
+                EXPECT_EQ(dump.find("|4711k|") == std::string::npos, c.Masked);
+                EXPECT_EQ(dump.find("34 37 31 31 6B") == std::string::npos, c.Masked);
+            }
+        }
+    }
 }
 
 }  // namespace

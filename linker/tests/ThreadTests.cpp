@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "linker/Linker.h"
+#include "message/TextConversion.h"
 #include "tests/support/TestPeer.h"
 
 namespace oskiva {
@@ -47,6 +48,28 @@ TEST(Threads, EightLinkersExchangeAtOnceAndEachReadsItsOwnValues) {
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(peer.Accepted(), static_cast<size_t>(Threads * Exchanges));
+}
+
+// Text lengths are found a 16-byte block at a time: the units behind a
+// text's terminator in its block are read, never used. Another thread
+// writing there is no race (ThreadSanitizer would report one otherwise, as
+// AddressSanitizer would report a read behind an allocation).
+TEST(Threads, ATextsLengthIsFoundWithoutTouchingWhatLiesBehindIt) {
+    struct alignas(16) Block {
+        char16_t Text[5] = {u'a', u'b', u'c', u'd', 0};
+        char16_t Behind[3] = {1, 2, 3};
+    };
+    static Block block;
+    std::atomic<bool> written{false};  // relaxed: orders in time, not for ThreadSanitizer
+    std::thread writer([&] {
+        block.Behind[1] = 7;
+        written.store(true, std::memory_order_relaxed);
+    });
+    while (!written.load(std::memory_order_relaxed)) std::this_thread::yield();
+    char out[8];
+    EXPECT_EQ(WideToCodePage(Utf8CodePage, block.Text, out, sizeof out), 5);
+    EXPECT_STREQ(out, "abcd");
+    writer.join();
 }
 
 }  // namespace

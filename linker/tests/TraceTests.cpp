@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <regex>
 #include <string>
@@ -16,6 +18,13 @@
 #include "tests/support/Hex.h"
 #include "tests/support/TestPeer.h"
 #include "tests/support/TraceRecords.h"
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace oskiva {
 namespace {
@@ -275,6 +284,12 @@ TEST(Trace, NotesWhatWentSilentlyWrong) {
         {"host text too long", 65001, std::u16string(300, u'h') + u":80", u"A", u"char", 1, u"x", "",
          "note: HOST text of 303 units left the host empty: it does not fit 255 bytes in code page 65001\n"},
         {"host empty", 65001, u"", u"A", u"char", 1, u"x", "", "note: HOST was set to the empty text\n"},
+        {"char of width 0", 65001, u"127.0.0.1:1", u"V", u"char", 0, u"hello", "",
+         "note: field 1 \"V\": value of 5 units stored empty: a \"char\" field of width 0 carries no value\n"},
+        {"char of negative width", 65001, u"127.0.0.1:1", u"V", u"char", -3, u"hello", "",
+         "note: field 1 \"V\": value of 5 units stored empty: a \"char\" field of width -3 carries no value\n"},
+        {"number too long", 65001, u"127.0.0.1:1", u"N", u"numeric", 4, std::u16string(40, u'1'), "",
+         "note: field 1 \"N\": value of 40 units stored empty: at most 32 bytes fit\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Title);
@@ -334,7 +349,13 @@ TEST(Trace, AnUnwritableFileLeavesTheExchangeAsItIs) {
     reply.RequestBytes = 2;
     reply.Reply = test::FromHex("4F 4B");
     TestPeer peer(reply);
-    for (int step = 0; step < 2; ++step) {
+#ifdef _WIN32
+    // Windows keeps a folder whose file a process holds open: only the first step.
+    constexpr int Steps = 1;
+#else
+    constexpr int Steps = 2;
+#endif
+    for (int step = 0; step < Steps; ++step) {
         TraceFolder folder;
         auto linker = NewLinker();
         const std::string path = step == 0 ? folder.File("missing/trace.log") : folder.File();
@@ -348,12 +369,239 @@ TEST(Trace, AnUnwritableFileLeavesTheExchangeAsItIs) {
         EXPECT_FALSE(linker->Tracing());
         EXPECT_EQ(linker->StartAction(), 0);
     }
-    const std::vector<Bytes> requests = peer.Requests(4);
-    ASSERT_EQ(requests.size(), 4u);
+    const std::vector<Bytes> requests = peer.Requests(2 * Steps);
+    ASSERT_EQ(requests.size(), 2u * Steps);
     for (const Bytes& request : requests) {
         EXPECT_EQ(request, test::FromHex("68 69"));
     }
 }
+
+// A "char" field of negative width takes no bytes: the trace's dump of a
+// refused layout shows no bytes at all, never memory before the request.
+TEST(Trace, ANegativeWidthShowsNoBytesBeforeTheRequest) {
+    for (const int32_t width : {-16, INT32_MIN}) {
+        TraceFolder folder;
+        auto linker = NewLinker();
+        ASSERT_TRUE(linker->EnableTrace(MakeTraceSettings(folder.File().c_str(), "")));
+        linker->SetField(u"A", u"char", width, u"x");
+        linker->SetField(u"B", u"char", 16, u"y");
+        EXPECT_EQ(linker->StartAction(), UndefinedVarLen);
+        const std::vector<std::string> records = Records(ReadAll(folder.File()));
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_NE(records[0].find("\n     0     16  B                                                                  \"y\"\n"
+                                  "result -702 "),
+                  std::string::npos)
+            << records[0];
+    }
+}
+
+// A field whose name no longer reads in the CodePage set after it was
+// declared is masked while any mask is set, and the record says why.
+TEST(Trace, AFieldWhoseNameCannotBeReadIsMaskedWithANote) {
+    TraceFolder folder;
+    auto linker = NewLinker();
+    ASSERT_TRUE(linker->EnableTrace(MakeTraceSettings(folder.File().c_str(), "Pin")));
+    linker->SetField(u"Pin", u"char", 4, u"4711");
+    linker->PutCodePage(12345);
+    linker->PutRspLen(ReplyCapacity);  // refused before anything is sent
+    linker->StartAction();
+    const std::string record = ReadAll(folder.File());
+    EXPECT_EQ(record.find("34 37 31 31"), std::string::npos) << record;
+    EXPECT_EQ(record.find("4711"), std::string::npos) << record;
+    EXPECT_NE(record.find("note: field 1: its name cannot be read in code page 12345 to match it against the mask: "
+                          "the field is masked\n"),
+              std::string::npos)
+        << record;
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream out(fs::u8path(path), std::ios::binary);
+    out << text;
+}
+
+// The trace writes only into files it made: an existing file is taken only
+// when it is empty or begins with a record (natively also only a regular
+// file of this user that no one else may read, not a link), and nothing it
+// refuses is changed, renamed or replaced.
+TEST(Trace, FilesTheTraceDidNotMakeAreLeftAlone) {
+    const std::string earlier = "=== exchange 2026-01-01T00:00:00.000Z pid 1 tid 1 object 1 #1\n=== end pid 1 object 1 #1,    0.001 ms\n\n";
+    struct Case {
+        const char* Title;
+        const char* Text;  // the file's contents beforehand
+        bool Taken;
+    };
+    const Case cases[] = {
+        {"a trace file", earlier.c_str(), true},  // control
+        {"an empty file", "", true},
+        {"another file", "important data that is no trace\n", false},
+        {"almost a record", "=== exchang\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Title);
+        TraceFolder folder;
+        const std::string path = folder.File();
+        WriteFile(path, c.Text);
+#ifndef _WIN32
+        chmod(path.c_str(), 0600);
+#endif
+        auto linker = NewLinker();
+        EXPECT_EQ(linker->EnableTrace(MakeTraceSettings(path.c_str(), "")), c.Taken);
+        linker->SetField(u"A", u"char", 1, u"x");
+        linker->PutRspLen(ReplyCapacity);
+        linker->StartAction();
+        linker->StartAction();
+        const std::string now = ReadAll(path);
+        if (c.Taken) {
+            EXPECT_EQ(Records(now).size(), std::string(c.Text).empty() ? 2u : 3u);
+        } else {
+            EXPECT_EQ(now, c.Text);
+            EXPECT_FALSE(fs::exists(path + ".1"));
+        }
+    }
+#ifndef _WIN32
+    // Natively: links are not followed, and no file is taken that others may read.
+    TraceFolder folder;
+    const std::string target = folder.File("target.log");
+    WriteFile(target, earlier);
+    chmod(target.c_str(), 0600);
+    ASSERT_EQ(symlink(target.c_str(), folder.File("link.log").c_str()), 0);
+    WriteFile(folder.File("open.log"), "");
+    chmod(folder.File("open.log").c_str(), 0644);
+    ASSERT_EQ(mkfifo(folder.File("fifo.log").c_str(), 0600), 0);
+    fs::create_directory(folder.File("folder.log"));
+    for (const char* name : {"link.log", "open.log", "fifo.log", "folder.log"}) {
+        auto linker = NewLinker();
+        EXPECT_FALSE(linker->EnableTrace(MakeTraceSettings(folder.File(name).c_str(), ""))) << name;
+    }
+    EXPECT_EQ(ReadAll(target), earlier);
+    EXPECT_EQ(ReadAll(folder.File("open.log")), "");
+    // A file it makes is its owner's only.
+    auto linker = NewLinker();
+    ASSERT_TRUE(linker->EnableTrace(MakeTraceSettings(folder.File("new.log").c_str(), "")));
+    struct stat status;
+    ASSERT_EQ(stat(folder.File("new.log").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+#endif
+}
+
+TEST(Trace, ARotationNeverReplacesAFileThatIsNoTraceAndSaysSo) {
+    TraceFolder folder;
+    WriteFile(folder.File("trace.log.1"), "important\n");
+    auto linker = NewLinker();
+    ASSERT_TRUE(linker->EnableTrace(MakeTraceSettings(folder.File().c_str(), "", 700)));
+    linker->SetField(u"A", u"char", 1, u"x");
+    linker->PutRspLen(ReplyCapacity);
+    for (int i = 0; i < 3; ++i) linker->StartAction();
+    EXPECT_EQ(ReadAll(folder.File("trace.log.1")), "important\n");
+    const std::vector<std::string> records = Records(ReadAll(folder.File()));
+    ASSERT_EQ(records.size(), 3u);
+    std::string note = "note: trace file ";
+    for (const char c : folder.File("trace.log.1")) note += c == '\\' ? "\\\\" : std::string(1, c);  // escaped as in quotes
+    note += " is not a trace file: it is left alone";
+    EXPECT_EQ(records[1].find(note), std::string::npos) << records[1];  // said in the record after it was found
+    EXPECT_NE(records[2].find(note), std::string::npos) << records[2];
+}
+
+// Many threads, each with objects of its own, into one file, with and
+// without rotations: every record whole, none lost where nothing rotates.
+// Records of some 10 KB, far above what one write is sure to keep whole.
+TEST(Trace, RecordsOfManyThreadsNeverInterleave) {
+    for (const uint64_t maxSize : {DefaultTraceMaxSize, uint64_t{64 * 1024}}) {
+        TraceFolder folder;
+        constexpr int Threads = 16, Exchanges = 25;
+        std::atomic<int> failures{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < Threads; ++t) {
+            threads.emplace_back([&] {
+                for (int object = 0; object < 2; ++object) {
+                    auto linker = NewLinker();
+                    if (!linker->EnableTrace(MakeTraceSettings(folder.File().c_str(), "", maxSize))) ++failures;
+                    linker->SetField(u"Long", u"char", 2048, std::u16string(2048, u'x').c_str());
+                    linker->PutRspLen(ReplyCapacity);  // refused before anything is sent
+                    for (int i = 0; i < Exchanges; ++i) linker->StartAction();
+                    if (!linker->Tracing()) ++failures;
+                }
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+        EXPECT_EQ(failures.load(), 0);
+        const size_t records = Records(ReadAll(folder.File("trace.log.1"))).size() + Records(ReadAll(folder.File())).size();
+        if (maxSize == DefaultTraceMaxSize) {
+            EXPECT_EQ(records, 2u * Threads * Exchanges);
+        }
+    }
+}
+
+#ifndef _WIN32
+// Runs body in a child process; its exit status, or 128 + the signal that
+// ended it.
+template <typename Body>
+int InChild(Body body) {
+    const pid_t child = fork();
+    if (child == 0) _exit(body());
+    int status = 0;
+    if (waitpid(child, &status, 0) != child) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(Trace, RecordsOfTwoProcessesNeverInterleave) {
+    TraceFolder folder;
+    const auto exchanges = [&] {
+        std::vector<std::thread> threads;
+        std::atomic<int> failures{0};
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&] {
+                auto linker = NewLinker();
+                if (!linker->EnableTrace(MakeTraceSettings(folder.File().c_str(), ""))) ++failures;
+                linker->SetField(u"Long", u"char", 2048, std::u16string(2048, u'x').c_str());
+                linker->PutRspLen(ReplyCapacity);
+                for (int i = 0; i < 25; ++i) linker->StartAction();
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+        return failures.load();
+    };
+    const pid_t first = fork();
+    if (first == 0) _exit(exchanges());
+    EXPECT_EQ(exchanges(), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(first, &status, 0), first);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::vector<std::string> records = Records(ReadAll(folder.File()));
+    EXPECT_EQ(records.size(), 2u * 4 * 25);
+}
+
+// A process whose file-size limit the trace file reaches goes on: a record
+// that does not fit is not written, no part of it, and no SIGXFSZ ends the
+// process; the trace goes off for that object. Two objects: one whose record
+// would pass the limit part-way, one whose record would begin at it.
+TEST(Trace, AFileSizeLimitNeitherEndsTheProcessNorLeavesAPartOfARecord) {
+    TraceFolder folder;
+    const std::string path = folder.File();
+    const int status = InChild([&] {
+        for (const rlim_t room : {100, 0}) {
+            auto linker = NewLinker();
+            if (!linker->EnableTrace(MakeTraceSettings(path.c_str(), ""))) return 2;
+            linker->SetField(u"A", u"char", 1, u"x");
+            linker->PutRspLen(ReplyCapacity);
+            linker->StartAction();  // a first record
+            struct stat file;
+            if (stat(path.c_str(), &file) != 0) return 3;
+            const rlimit limit{static_cast<rlim_t>(file.st_size) + room, RLIM_INFINITY};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 4;
+            for (int i = 0; i < 2; ++i) {
+                if (linker->StartAction() != ExceedResponseBuffer) return 5;
+            }
+            if (linker->Tracing()) return 6;
+            const rlimit none{RLIM_INFINITY, RLIM_INFINITY};
+            setrlimit(RLIMIT_FSIZE, &none);
+        }
+        return 0;
+    });
+    EXPECT_EQ(status, 0);  // 153: ended by SIGXFSZ
+    EXPECT_EQ(Records(ReadAll(path)).size(), 2u);
+}
+#endif
 
 TEST(Trace, RecordsOfTwoThreadsNeverInterleave) {
     TraceFolder folder;

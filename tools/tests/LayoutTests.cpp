@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -163,6 +164,38 @@ TEST(LayoutDeclaration, ReplyValuesMakeTheMockHostsMessage) {
     std::vector<uint8_t> reply(RequestCapacity);
     reply.resize(linker->EncodeRequest(reply.data(), RequestCapacity));
     EXPECT_EQ(test::ToHex(reply), "02 01 00 00 00 00 00 00 00 00");
+}
+
+// Characters beyond ASCII where the TOML parser would test them for being
+// blanks (its test is undefined for many of them) are refused before it is
+// given the text; inside strings and comments they are read as written.
+TEST(LayoutFile, CharactersBeyondAsciiOutsideStringsAreRefusedBeforeParsing) {
+    struct Case {
+        std::string Text;
+        const char* Error;  // "" when the layout reads
+    };
+    const std::string field = "[[field]]\nname = \"A\"\ntype = \"char\"\nwidth = 8\n";
+    const Case cases[] = {
+        {field + "value = \"Gr\xC3\xBC\xC3\x9F\x65\" # W\xC3\xA4hrung\n", ""},  // control
+        {"\xEF\xBB\xBF" + field, ""},                                            // a byte order mark
+        {field + "value = '\xEF\xBB\xBB'\n", ""},
+        {field + "value = \"\"\"a \\\n   b\xC3\xA9\"\"\"\n", ""},
+        {field + "value = [\"x\", '\xC3\xA9']\n", "t.toml:5: "},  // not a string: refused by the parser
+        {"\xEF\xBB\xBB", "t.toml:1: characters beyond ASCII"},
+        {"rsplen = t\xC3\xA9\n", "t.toml:1: characters beyond ASCII"},
+        {"rsplen = 12'\xC3\xA9'\n", "t.toml:1: characters beyond ASCII"},
+        {field + "value = \"\"\"a \\\n   \xC3\xA9\"\"\"\n", "t.toml:6: characters beyond ASCII"},
+        {field + "\xE3\x80\x80value = \"x\"\n", "t.toml:5: characters beyond ASCII"},
+    };
+    for (const Case& c : cases) {
+        Layout layout;
+        std::string error;
+        const bool read = ParseLayout(c.Text, "t.toml", layout, error);
+        EXPECT_EQ(read, c.Error[0] == 0) << c.Text << "\n" << error;
+        if (!read) {
+            EXPECT_EQ(error.compare(0, std::strlen(c.Error), c.Error), 0) << c.Text << "\n" << error;
+        }
+    }
 }
 
 }  // namespace
