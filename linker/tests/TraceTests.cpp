@@ -309,8 +309,7 @@ TEST(Trace, NotesWhatWentSilentlyWrong) {
             EXPECT_NE(record.find(c.AlsoNote), std::string::npos) << record;
         }
         if (std::string(c.Mask) == "a") {
-            // Below the header, whose process and thread ids may hold "300".
-            EXPECT_EQ(record.find("300", record.find('\n')), std::string::npos) << record;
+            EXPECT_EQ(record.find("300"), std::string::npos) << record;
         }
     }
 }
