@@ -1,21 +1,17 @@
-// One block of exchanges through the core. Built twice into trace_bench:
-// with the core as it is, and into a copy built without the trace whose
-// namespace is renamed, so that both run in one process.
+// One block of exchanges through the core, with no observer (the baseline)
+// or with the trace listening.
 #include <chrono>
+#include <memory>
 
-#include "linker/Linker.h"
-#include "linker/TraceSettings.h"
+#include "trace/Trace.h"
 
 namespace oskiva {
 
 // Nanoseconds for count exchanges of a 64-byte echo; traceFile null: no trace.
 long long TimeExchanges(const char16_t* host, int count, const char* traceFile) {
     auto linker = std::make_unique<Linker>();
-#ifndef OSKIVA_NO_TRACE
-    if (traceFile != nullptr) linker->EnableTrace(MakeTraceSettings(traceFile, "Pin"));
-#else
-    (void)traceFile;
-#endif
+    auto trace = std::make_unique<ExchangeTrace>();
+    if (traceFile != nullptr && !trace->Enable(*linker, MakeTraceSettings(traceFile, "Pin"))) return -1;
     linker->SetField(u"Code", u"numeric", 4, u"1234");
     linker->SetField(u"Pin", u"char", 12, u"secret");
     linker->SetField(u"Text", u"char", 48, u"some text of the message");

@@ -1,10 +1,11 @@
 // The COM view of a Linker: one heap object holding the IObjectControl and
-// ILinker interfaces, the reference count, the COM+ object context and the
-// whole core Linker. Every ILinker member forwards to the core and returns
-// S_OK; only a null out pointer gives E_POINTER. The registration allows
-// several threads to call one object at once, so the members of one object
-// run one at a time under the object's lock: two exchanges never share its
-// socket, and a reader never sees a reply half written.
+// ILinker interfaces, the reference count, the COM+ object context, the
+// whole core Linker and the trace that listens to it. Every ILinker member
+// forwards to the core and returns S_OK; only a null out pointer gives
+// E_POINTER. The registration allows several threads to call one object at
+// once, so the members of one object run one at a time under the object's
+// lock: two exchanges never share its socket, and a reader never sees a
+// reply half written.
 #include <comsvcs.h>
 
 #include <new>
@@ -15,6 +16,7 @@
 #include "Oskiva.h"
 #include "linker/Linker.h"
 #include "platform/Owners_win32.h"
+#include "trace/Trace.h"
 
 // No library defines this identifier.
 extern "C" const IID IID_IObjectControl = {0x51372AEC, 0xCAE7, 0x11CF, {0xBE, 0x81, 0x00, 0xAA, 0x00, 0xA2, 0xFA, 0x25}};
@@ -59,6 +61,7 @@ public:
     LinkerObject() noexcept {
         InitializeCriticalSection(&Lock);
         LockModule();
+        Tracer.Load(Core);  // the machine's trace settings, as this process read them lately
     }
     ~LinkerObject() {
         ObjectContext.Reset();
@@ -95,7 +98,7 @@ public:
     STDMETHODIMP Activate() override {
         const Guard guard(Lock);
         // Trace settings changed since the object was made apply to its next client.
-        Core.LoadTraceSettings(true);
+        Tracer.Load(Core, true);
         ComPtr<IUnknown> context;
         const HRESULT hr = GetCallerObjectContext(context.Put());
         if (FAILED(hr)) return hr;
@@ -194,6 +197,7 @@ private:
     CRITICAL_SECTION Lock;  // held by each member for its whole call
     ComPtr<IUnknown> ObjectContext;
     Linker Core;
+    ExchangeTrace Tracer;  // listens to Core while on; goes before it
 };
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "message/Ascii.h"
+
 namespace oskiva::registrar {
 namespace {
 
@@ -15,12 +17,10 @@ struct ScriptKey {
     std::vector<ScriptKey> Subkeys;
 };
 
-char16_t Lower(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
-
 bool SameName(const std::u16string& a, const std::u16string& b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
-        if (Lower(a[i]) != Lower(b[i])) return false;
+        if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
     }
     return true;
 }
@@ -217,24 +217,24 @@ void Remove(const ScriptKey& key, const std::u16string& parent, Registry& regist
 
 }  // namespace
 
-bool RunRegistryScript(const std::u16string& script, const std::vector<Replacement>& replacements, Mode mode,
-                       Registry& registry) {
+ScriptResult RunRegistryScript(const std::u16string& script, const std::vector<Replacement>& replacements, Mode mode,
+                               Registry& registry) {
     std::u16string text;
-    if (!Substitute(script, replacements, text)) return false;
+    if (!Substitute(script, replacements, text)) return ScriptResult::Malformed;
     std::vector<ScriptKey> keys;
-    if (!Parser(text).ParseScript(keys)) return false;
+    if (!Parser(text).ParseScript(keys)) return ScriptResult::Malformed;
 
     if (mode == Mode::Register) {
         for (const ScriptKey& key : keys) {
             if (!Register(key, u"", registry)) {
                 for (const ScriptKey& written : keys) Remove(written, u"", registry);
-                return false;
+                return ScriptResult::WriteFailed;
             }
         }
-        return true;
+        return ScriptResult::Done;
     }
     for (const ScriptKey& key : keys) Remove(key, u"", registry);
-    return true;
+    return ScriptResult::Done;
 }
 
 std::u16string QuoteForScript(const std::u16string& text) {

@@ -39,12 +39,15 @@ enum class Mode { Register, Remove };
 
 constexpr int MaxNesting = 32;
 
+// What a run of a script came to; the module turns it into its HRESULT.
+enum class ScriptResult { Done, Malformed, WriteFailed };
+
 // Register writes every entry; when any step fails it runs the whole script in
-// remove mode, so that nothing of the attempt stays, and returns false. A
-// malformed script returns false before anything is written. Remove deletes
+// remove mode, so that nothing of the attempt stays, and returns WriteFailed.
+// A malformed script is refused before anything is written. Remove deletes
 // the entries the script lists, children before parents, each key only when
 // no subkeys are left in it; it only fails on a malformed script.
-bool RunRegistryScript(const std::u16string& script, const std::vector<Replacement>& replacements, Mode mode,
+ScriptResult RunRegistryScript(const std::u16string& script, const std::vector<Replacement>& replacements, Mode mode,
                        Registry& registry);
 
 // text with every single quote doubled, for use inside a quoted script string.

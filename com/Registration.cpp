@@ -117,7 +117,8 @@ HRESULT RunScript(const std::wstring& modulePath, registrar::Mode mode) {
     // keys while the other bitness needs them.
     KeepSharedKeys ownViewOnly(registry);
     registrar::Registry& target = OtherBitnessRegistersClass() ? static_cast<registrar::Registry&>(ownViewOnly) : registry;
-    return registrar::RunRegistryScript(script, replacements, mode, target) ? S_OK : DISP_E_EXCEPTION;
+    const registrar::ScriptResult result = registrar::RunRegistryScript(script, replacements, mode, target);
+    return result == registrar::ScriptResult::Done ? S_OK : DISP_E_EXCEPTION;
 }
 
 // The type library from the module's "TYPELIB" resource, else from the

@@ -10,7 +10,7 @@
 
 #include "FuzzCheck.h"
 #include "MaskedFields.h"
-#include "linker/MessageDump.h"
+#include "dump/MessageDump.h"
 
 using namespace oskiva;
 
@@ -53,10 +53,12 @@ std::string Dumps(const uint8_t* data, size_t size, int variant, bool& hidesPin)
     const size_t capacities[2] = {OutputBytes, static_cast<size_t>(in.Byte()) * 16};
     for (const size_t capacity : capacities) {
         TextBuffer out(storage.data(), capacity);
-        DumpRequest(*linker, message.get(), size32, mask, out);
-        DumpReply(*linker, message.get(), size32, mask, out);
-        DumpBytes(*linker, message.get(), size32, mask, out);
-        DumpHexLine(*linker, message.get(), size32, mask, out);
+        const MessageFields request{linker->GetRequestTable(), nullptr, linker->GetCodePage()};
+        DumpFields(request, message.get(), size32, mask, out);
+        DumpFields({linker->GetRequestTable(), &linker->GetResponseTable(), linker->GetCodePage()}, message.get(), size32,
+                   mask, out);
+        DumpBytes(request, message.get(), size32, mask, out);
+        DumpHexLine(request, message.get(), size32, mask, out);
         FUZZ_CHECK(capacity == 0 || out.Length() < capacity);
         FUZZ_CHECK(capacity == 0 || std::strlen(out.Text()) == out.Length());
         FUZZ_CHECK(capacity != OutputBytes || !out.Truncated());

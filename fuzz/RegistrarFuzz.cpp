@@ -109,9 +109,11 @@ void AnyText(fuzz::FuzzInput& in) {
     const std::vector<registrar::Replacement> replacements = {{u"Module", u"C:\\x.dll"}};
     // The in-memory registry refuses nothing here, so only a malformed script
     // fails, and then before anything is written; removal fails exactly then.
-    const bool registered = registrar::RunRegistryScript(script, replacements, registrar::Mode::Register, registry);
+    const bool registered = registrar::RunRegistryScript(script, replacements, registrar::Mode::Register, registry) ==
+                            registrar::ScriptResult::Done;
     if (!registered) FUZZ_CHECK(registry.Keys.empty());
-    FUZZ_CHECK(registrar::RunRegistryScript(script, replacements, registrar::Mode::Remove, registry) == registered);
+    FUZZ_CHECK((registrar::RunRegistryScript(script, replacements, registrar::Mode::Remove, registry) ==
+                registrar::ScriptResult::Done) == registered);
 }
 
 void WellFormed(fuzz::FuzzInput& in) {
@@ -131,11 +133,13 @@ void WellFormed(fuzz::FuzzInput& in) {
     // Quoted as the module's registration quotes its path.
     const std::vector<registrar::Replacement> replacements = {
         {u"Module", registrar::QuoteForScript(u"C:\\it's here\\x.dll")}};
-    const bool registered = registrar::RunRegistryScript(script, replacements, registrar::Mode::Register, registry);
+    const bool registered = registrar::RunRegistryScript(script, replacements, registrar::Mode::Register, registry) ==
+                            registrar::ScriptResult::Done;
     // Braces deeper than the limit (HKCR's own counted) refuse the script.
     const bool tooDeep = marks.MaxDepth + 1 > registrar::MaxNesting;
     if (tooDeep) FUZZ_CHECK(!registered && registry.Inner.Keys == before);
-    FUZZ_CHECK(registrar::RunRegistryScript(script, replacements, registrar::Mode::Remove, registry) == !tooDeep);
+    FUZZ_CHECK((registrar::RunRegistryScript(script, replacements, registrar::Mode::Remove, registry) ==
+                registrar::ScriptResult::Done) == !tooDeep);
 
     for (const auto& key : registry.Inner.Keys) {
         bool allowed = before.count(key.first) != 0;

@@ -17,8 +17,8 @@
 #include "FuzzCheck.h"
 #include "MaskedFields.h"
 #include "ScriptedSockets.h"
-#include "linker/Trace.h"
-#include "linker/TraceFile.h"
+#include "trace/Trace.h"
+#include "trace/TraceFile.h"
 
 using namespace oskiva;
 
@@ -91,12 +91,13 @@ std::string Run(const uint8_t* data, size_t size, int variant, bool& hidesPin) {
     static fuzz::ScriptedSockets sockets;
     fuzz::FuzzInput in(data, size);
     auto linker = std::make_unique<Linker>(ConnectionOptions{{0, 0}, {0, 0}, &sockets});
+    auto trace = std::make_unique<ExchangeTrace>();
     linker->PutCodePage(fuzz::MaskCodePage(in));
     const fuzz::MaskChoice mask = fuzz::Mask(in);
     hidesPin = mask.HidesPin;
     const uint64_t maxSize = in.Byte() < 0x20 ? in.Bits32() % 4096 : DefaultTraceMaxSize;
     const std::string file = Folder() + "/trace.log";
-    FUZZ_CHECK(linker->EnableTrace(MakeTraceSettings(file.c_str(), mask.Patterns.c_str(), maxSize)));
+    FUZZ_CHECK(trace->Enable(*linker, MakeTraceSettings(file.c_str(), mask.Patterns.c_str(), maxSize)));
     linker->PutHost(HostText(in).c_str());
     const fuzz::Declared declared = fuzz::DeclareMaskedFields(in, *linker, variant, mask.HidesPin, 8, 40);
     if (in.Byte() & 1) linker->ApplyNetworkByteOrder();
@@ -118,7 +119,8 @@ std::string Run(const uint8_t* data, size_t size, int variant, bool& hidesPin) {
         linker->StartAction();
         FUZZ_CHECK(sockets.Open.empty());
     }
-    FUZZ_CHECK(linker->Tracing());  // the file stays writable
+    FUZZ_CHECK(trace->On());  // the file stays writable
+    trace.reset();  // closes the file; the trace goes before the Linker it listens to
     linker.reset();
     const std::string text = ReadAndRemove(file + ".1") + ReadAndRemove(file);
     CheckWhole(text, rounds);

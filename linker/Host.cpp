@@ -4,14 +4,12 @@
 
 #include "Linker.h"
 #include "Tokenizer.h"
-#include "Trace.h"
 #include "message/Decimal.h"
 #include "message/TextConversion.h"
 
 namespace oskiva {
 namespace {
 
-constexpr int32_t HostTextBytes = 255;  // of a HOST text in the code page
 constexpr int HostTextSize = HostTextBytes + 1;
 
 int32_t ReadPort(const char* text) noexcept { return static_cast<int32_t>(ParseDecimal32(text)); }
@@ -59,7 +57,7 @@ HostParse ParseHost(const char* text, Connection& connection) noexcept {
 // convertible at all in the code page.
 HostOutcome ConversionFailure(int32_t codePage, const char16_t* text, size_t units) noexcept {
     if (units > static_cast<size_t>(HostTextBytes)) return HostOutcome::TooLong;
-    char wider[3 * HostTextSize];  // every unit takes three bytes at most
+    char wider[ConvertedCapacity(HostTextBytes)];
     return WideToCodePage(codePage, text, wider, sizeof wider) > 0 ? HostOutcome::TooLong : HostOutcome::NotConverted;
 }
 
@@ -76,10 +74,7 @@ void Linker::PutHost(const char16_t* text) noexcept {
     parse.Units = static_cast<int32_t>(units);
     parse.CodePage = CodePage;
     parse.Converted = converted;
-    LastHost = parse.Outcome;
-#ifndef OSKIVA_NO_TRACE
-    if (Trace != nullptr) NoteHost(*Trace, *this, text, converted);
-#endif
+    if (Observer != nullptr) Observer->OnHost(*this, parse);
 }
 
 }  // namespace oskiva

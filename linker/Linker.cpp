@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "Trace.h"
 #include "message/TextConversion.h"
 
 namespace oskiva {
@@ -16,15 +15,11 @@ Linker::Linker(const ConnectionOptions& options) noexcept
       RspLen(0),
       ResultCode(0),
       RefusedRow(-1),
-      NetworkOrder(false),
-      LastHost(HostOutcome::Stored) {
+      NetworkOrder(false) {
     // Only what is read is set: the tables start empty, the reply and the
     // message as empty texts.
     LastReply[0] = 0;
     ErrText[0] = 0;
-#ifndef OSKIVA_NO_TRACE
-    LoadTraceSettings();
-#endif
 }
 
 void Linker::Reset() noexcept {
@@ -38,7 +33,6 @@ void Linker::Reset() noexcept {
     ResultCode = 0;
     RefusedRow = -1;
     NetworkOrder = false;
-    LastHost = HostOutcome::Stored;
 }
 
 void Linker::ApplyNetworkByteOrder() noexcept { NetworkOrder = true; }
@@ -49,13 +43,45 @@ void Linker::GetErrMsg(char16_t (&result)[ErrMsgUnits]) const noexcept {
 }
 
 void Linker::SetField(const char16_t* name, const char16_t* type, int32_t length, const char16_t* value) noexcept {
-#ifndef OSKIVA_NO_TRACE
-    const int32_t index = RequestFieldCount();
-#endif
+    const int32_t row = RequestTable.Count;
     AppendField(RequestTable, CodePage, name, type, length, value);
-#ifndef OSKIVA_NO_TRACE
-    if (Trace != nullptr) NoteStoredField(*Trace, *this, index, name, type, value);
-#endif
+    if (Observer != nullptr) Describe(RequestTable.Count > row ? row : -1, {name, type, value}, length);
+}
+
+// Why each text of a field just declared was stored empty, told to the
+// observer: worked out only when someone listens.
+void Linker::Describe(int32_t row, const char16_t* const (&texts)[3], int32_t width) const noexcept {
+    StoredField field{};
+    field.Row = row;
+    field.CodePage = CodePage;
+    field.Width = width;
+    if (row >= 0) {
+        const FieldRow& stored = RequestTable.Rows[row];
+        const bool isChar = stored.Kind == FieldKind::Char;
+        const char* kept[3] = {stored.Name, stored.Type, RequestTable.Value(row)};
+        // A "char" value is kept up to the field's width; others up to ShortValueSize.
+        const int32_t capacity[3] = {VarNameSize, VarTypeSize, isChar ? VarValueSize : ShortValueSize};
+        for (int k = 0; k < 3; ++k) {
+            const size_t units = Utf16Length(texts[k]);
+            field.Capacity[k] = capacity[k] - 1;
+            if (units == 0 || kept[k][0] != 0) continue;
+            field.Units[k] = static_cast<int32_t>(units);
+            if (k == 2 && isChar && width <= 0) {
+                field.Reason[k] = EmptyReason::NoWidth;
+                continue;
+            }
+            // Every unit takes a byte at least, and at most three.
+            if (units >= static_cast<size_t>(capacity[k])) {
+                field.Reason[k] = EmptyReason::DidNotFit;
+                continue;
+            }
+            char scratch[ConvertedCapacity(VarValueSize)];
+            const int bytes = WideToCodePage(CodePage, texts[k], scratch, sizeof scratch);
+            field.Reason[k] = bytes > 0 ? EmptyReason::DidNotFit : EmptyReason::NotConverted;
+            field.Bytes[k] = bytes - 1;
+        }
+    }
+    Observer->OnField(*this, field);
 }
 
 void Linker::GetVal(const char16_t* name, char16_t (&result)[ValueUnits]) const noexcept {

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
 #include "LinkerObserver.h"
 #include "message/FieldTable.h"
@@ -35,13 +34,6 @@ struct ConnectionOptions {
     SocketApi* Sockets = nullptr;  // null: the platform's
 };
 
-// The exchange trace (Trace.h, TraceSettings.h): kept outside the Linker.
-struct TraceSettings;
-class TraceState;
-struct TraceStateDeleter {
-    void operator()(TraceState* state) const noexcept;
-};
-
 // One declared or decoded field as stored: texts in the Linker's CodePage,
 // zero-terminated; a text that did not fit its storage reads empty. A
 // declared "char" value is the part the request carries (its first Width
@@ -67,8 +59,6 @@ public:
     // Settings.
     void ApplyNetworkByteOrder() noexcept;
     void PutHost(const char16_t* text) noexcept;
-    // What the last PutHost made of its text (Stored for a new object).
-    HostOutcome LastHostOutcome() const noexcept { return LastHost; }
     void GetErrMsg(char16_t (&result)[ErrMsgUnits]) const noexcept;
     int32_t GetCodePage() const noexcept { return CodePage; }
     void PutCodePage(int32_t codePage) noexcept { CodePage = codePage; }
@@ -79,14 +69,16 @@ public:
     void GetVal(const char16_t* name, char16_t (&result)[ValueUnits]) const noexcept;
     void GetRspVal(char16_t (&result)[ValueUnits]) const noexcept;
 
-    // Read access for dumps and traces: the declared fields in order, the
-    // fields of the last decoded reply, and that reply's bytes (RspLen of
-    // them, then a zero byte).
+    // Read access for dumps, traces and tools: the declared fields in order,
+    // the fields of the last decoded reply, and that reply's bytes (RspLen of
+    // them, then a zero byte); the tables themselves, for the dumps.
     int32_t RequestFieldCount() const noexcept;
     FieldView RequestField(int32_t index) const noexcept;
     int32_t ResponseFieldCount() const noexcept;
     FieldView ResponseField(int32_t index) const noexcept;
     const uint8_t* LastReplyBytes() const noexcept { return LastReply; }
+    const FieldTable& GetRequestTable() const noexcept { return RequestTable; }
+    const DecodedValues& GetResponseTable() const noexcept { return ResponseTable; }
     int32_t GetRspLen() const noexcept { return RspLen; }
     bool UsesNetworkByteOrder() const noexcept { return NetworkOrder; }
     // The connection's settings and state: hosts, ports, limits, whether a
@@ -100,14 +92,10 @@ public:
     // field the full table refused), -1 when no row was to blame.
     int32_t GetRefusedRow() const noexcept { return RefusedRow; }
 
-    // The exchange trace, off by default. LoadTraceSettings applies the
-    // machine's settings (the registry on Windows, the environment
-    // elsewhere); EnableTrace applies the given ones. Either leaves the trace
-    // off when no file is named or it cannot be opened; true when it is on.
-    // fresh: read the machine's settings now, not as read a moment ago.
-    bool LoadTraceSettings(bool fresh = false) noexcept;
-    bool EnableTrace(const TraceSettings& settings) noexcept;
-    bool Tracing() const noexcept { return Trace != nullptr; }
+    // Who is told what the Linker does (LinkerObserver.h); null, the
+    // default: no one, and nothing is gathered for it. Reset keeps it.
+    void SetObserver(LinkerObserver* observer) noexcept { Observer = observer; }
+    LinkerObserver* GetObserver() const noexcept { return Observer; }
 
     // The exchange: 0, or a negative code whose message is in ErrText. A
     // request holds at most 8,192 bytes, whatever the capacity; a reply is
@@ -115,6 +103,10 @@ public:
     int32_t StartAction() noexcept;
     int32_t EncodeRequest(uint8_t* buffer, int32_t capacity) noexcept;
     int32_t DecodeResponse(const uint8_t* reply, int32_t length) noexcept;
+
+private:
+    int32_t Exchange(const uint8_t* request, int32_t length) noexcept;
+    void Describe(int32_t row, const char16_t* const (&texts)[3], int32_t width) const noexcept;
 
     DecodedValues ResponseTable;
     // Bytes behind the last reply's terminator are left as they were.
@@ -127,10 +119,8 @@ public:
     int32_t ResultCode;
     int32_t RefusedRow;
     bool NetworkOrder;
-    HostOutcome LastHost;
-    std::unique_ptr<TraceState, TraceStateDeleter> Trace;
+    LinkerObserver* Observer = nullptr;
 
-private:
     // Stores a failure's code and its printf-formatted message; returns the code.
     template <typename... Args>
     int32_t Fail(int32_t code, const char* format, Args... args) noexcept {

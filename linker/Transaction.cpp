@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "Linker.h"
-#include "Trace.h"
 #include "message/RequestEncoder.h"
 #include "message/ResponseDecoder.h"
 
@@ -28,9 +27,17 @@ int32_t Linker::StartAction() noexcept {
     ResultCode = 0;
     uint8_t request[RequestCapacity];  // the encoder writes every byte it sends
     const int32_t length = EncodeRequest(request, RequestCapacity);
-#ifndef OSKIVA_NO_TRACE
-    const TraceRecord record(Trace.get(), *this, request, length);  // written when StartAction returns
-#endif
+    if (Observer == nullptr) return Exchange(request, length);
+    // The observer hears the exchange's steps while it lasts.
+    Observer->OnExchange(*this, request, length);
+    Connection.SetObserver(Observer);
+    const int32_t result = Exchange(request, length);
+    Connection.SetObserver(nullptr);
+    Observer->OnResult(*this, result);
+    return result;
+}
+
+int32_t Linker::Exchange(const uint8_t* request, int32_t length) noexcept {
     // A negative length is a layout error already stored; 0 means every
     // field is empty, and nothing is sent.
     if (length <= 0) return length;

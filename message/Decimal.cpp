@@ -85,4 +85,20 @@ int WriteDecimal(char* out, uint64_t value, bool negative) noexcept {
 uint32_t ParseDecimal32(const char* text) noexcept { return ParseDecimal<uint32_t>(text); }
 uint64_t ParseDecimal64(const char* text) noexcept { return ParseDecimal<uint64_t>(text); }
 
+bool DecimalFitsWidth(const char* text, int32_t width) noexcept {
+    const char* p = text;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    const uint64_t limit = negative ? (width == 8 ? (1ull << 63) : (1ull << (8 * width - 1)))
+                                    : (width == 8 ? ~0ull : (1ull << (8 * width)) - 1);
+    uint64_t magnitude = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        const uint64_t digit = static_cast<uint64_t>(*p - '0');
+        if (magnitude > (limit - digit) / 10) return false;
+        magnitude = magnitude * 10 + digit;
+    }
+    return true;
+}
+
 }  // namespace oskiva

@@ -12,6 +12,11 @@ namespace oskiva {
 uint32_t ParseDecimal32(const char* text) noexcept;
 uint64_t ParseDecimal64(const char* text) noexcept;
 
+// Whether the number at the start of text, read as ParseDecimal64 reads it,
+// lies within a numeric field of width bytes (1, 2, 4 or 8), read as signed
+// or as unsigned: false when storing it would wrap.
+bool DecimalFitsWidth(const char* text, int32_t width) noexcept;
+
 // Writes value in decimal, after a '-' when negative is set, and a terminator
 // behind it (at most 21 bytes in all); returns the characters written, the
 // terminator not counted.

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Ascii.h"
 #include "ByteOrder.h"
 #include "Decimal.h"
 #include "LayoutCodes.h"
@@ -13,8 +14,6 @@ namespace {
 constexpr const char* WordOf[] = {"text", "zoned", "packed", "int", "uint", "hex"};
 
 bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
-
-char LowerAscii(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
 
 bool IsDecimal(CodecKind kind) noexcept { return kind == CodecKind::Zoned || kind == CodecKind::Packed; }
 
@@ -124,7 +123,7 @@ int32_t EncodeDecimal(FieldCodec codec, int32_t width, const char* value, size_t
     return 0;
 }
 
-int32_t EncodeBinary(FieldCodec codec, int32_t width, bool bigEndian, const char* value, size_t length,
+int32_t EncodeBinary(FieldCodec codec, int32_t width, bool networkOrder, const char* value, size_t length,
                      uint8_t* out) noexcept {
     const char* p = value;
     const char* end = value + length;
@@ -149,7 +148,7 @@ int32_t EncodeBinary(FieldCodec codec, int32_t width, bool bigEndian, const char
         const uint64_t most = (uint64_t{1} << (bits - 1)) - (minus ? 0 : 1);
         if (huge || magnitude > most) return NumberOutOfRange;
     }
-    if (out != nullptr) StoreNumber(out, minus ? 0 - magnitude : magnitude, width, bigEndian);
+    if (out != nullptr) StoreNumber(out, minus ? 0 - magnitude : magnitude, width, networkOrder);
     return 0;
 }
 
@@ -163,7 +162,6 @@ struct HexValues {
     }
 };
 constexpr HexValues Hex;
-constexpr char HexDigits[] = "0123456789ABCDEF";
 
 int32_t EncodeHex(int32_t width, const char* value, size_t length, uint8_t* out) noexcept {
     const uint8_t* digits = reinterpret_cast<const uint8_t*>(value);
@@ -259,8 +257,8 @@ ReadResult DecodePacked(FieldCodec codec, int32_t width, const uint8_t* in, char
     return {WriteDecimalText(digits, count, codec.Scale, sign == 0xD, out), ReadFault::None, 0, 0};
 }
 
-ReadResult DecodeBinary(FieldCodec codec, int32_t width, bool bigEndian, const uint8_t* in, char* out) noexcept {
-    const uint64_t bits = LoadNumber(in, width, bigEndian);
+ReadResult DecodeBinary(FieldCodec codec, int32_t width, bool networkOrder, const uint8_t* in, char* out) noexcept {
+    const uint64_t bits = LoadNumber(in, width, networkOrder);
     const uint64_t signBit = uint64_t{1} << (8 * width - 1);
     if (codec.Kind == CodecKind::Int && (bits & signBit) != 0) {
         // The two's complement magnitude within the width: 2^(8 width) - bits.
@@ -279,7 +277,7 @@ int32_t ParseCodecWord(const char* word, size_t length, FieldCodec* codec) noexc
         const char* name = WordOf[kind];
         if (std::strlen(name) != nameLength) continue;
         size_t i = 0;
-        while (i < nameLength && LowerAscii(word[i]) == name[i]) ++i;
+        while (i < nameLength && FoldAscii(word[i]) == name[i]) ++i;
         if (i != nameLength) continue;
         FieldCodec found = {static_cast<CodecKind>(kind), 0};
         if (nameLength < length) {
@@ -300,7 +298,7 @@ int32_t ParseCodecWord(const char* word, size_t length, FieldCodec* codec) noexc
 int32_t CheckCodecWidth(FieldCodec codec, int32_t width) noexcept {
     switch (codec.Kind) {
     case CodecKind::Int:
-    case CodecKind::Uint: return width == 1 || width == 2 || width == 4 || width == 8 ? 0 : UndefinedVarLen;
+    case CodecKind::Uint: return IsNumericWidth(width) ? 0 : UndefinedVarLen;
     case CodecKind::Text:
     case CodecKind::Hex:
         if (width < 0) return UndefinedVarLen;
@@ -320,7 +318,7 @@ int DescribeWidths(FieldCodec codec, char* out, int capacity) noexcept {
     return written < 0 ? 0 : written < capacity ? written : capacity - 1;
 }
 
-int32_t EncodeCodecValue(FieldCodec codec, int32_t width, bool bigEndian, const char* value, size_t length,
+int32_t EncodeCodecValue(FieldCodec codec, int32_t width, bool networkOrder, const char* value, size_t length,
                          uint8_t* out) noexcept {
     switch (codec.Kind) {
     case CodecKind::Text:
@@ -333,7 +331,7 @@ int32_t EncodeCodecValue(FieldCodec codec, int32_t width, bool bigEndian, const 
     case CodecKind::Zoned:
     case CodecKind::Packed: return EncodeDecimal(codec, width, value, length, out);
     case CodecKind::Int:
-    case CodecKind::Uint: return EncodeBinary(codec, width, bigEndian, value, length, out);
+    case CodecKind::Uint: return EncodeBinary(codec, width, networkOrder, value, length, out);
     case CodecKind::Hex: return EncodeHex(width, value, length, out);
     }
     return UndefinedVarType;
@@ -428,7 +426,7 @@ int32_t DecodedCapacity(FieldCodec codec, int32_t width) noexcept {
     return 1;
 }
 
-ReadResult DecodeCodecValue(FieldCodec codec, int32_t width, bool bigEndian, const uint8_t* in, char* out,
+ReadResult DecodeCodecValue(FieldCodec codec, int32_t width, bool networkOrder, const uint8_t* in, char* out,
                             int32_t capacity) noexcept {
     if (capacity < DecodedCapacity(codec, width)) {
         if (capacity > 0) out[0] = 0;
@@ -444,11 +442,11 @@ ReadResult DecodeCodecValue(FieldCodec codec, int32_t width, bool bigEndian, con
     case CodecKind::Zoned: return DecodeZoned(codec, width, in, out);
     case CodecKind::Packed: return DecodePacked(codec, width, in, out);
     case CodecKind::Int:
-    case CodecKind::Uint: return DecodeBinary(codec, width, bigEndian, in, out);
+    case CodecKind::Uint: return DecodeBinary(codec, width, networkOrder, in, out);
     case CodecKind::Hex:
         for (int32_t i = 0; i < width; ++i) {
-            out[2 * i] = HexDigits[in[i] >> 4];
-            out[2 * i + 1] = HexDigits[in[i] & 0xF];
+            out[2 * i] = HexDigit(in[i] >> 4);
+            out[2 * i + 1] = HexDigit(in[i]);
         }
         out[2 * width] = 0;
         return {2 * width, ReadFault::None, 0, 0};

@@ -99,7 +99,7 @@ int DescribeWidths(FieldCodec codec, char* out, int capacity) noexcept;
 // codes above and writes nothing; out may be null to check a value only.
 // "text" never fails; a "text" value longer than width is cut at width
 // bytes, so the caller cuts it first where a character must stay whole.
-int32_t EncodeCodecValue(FieldCodec codec, int32_t width, bool bigEndian, const char* value, size_t length,
+int32_t EncodeCodecValue(FieldCodec codec, int32_t width, bool networkOrder, const char* value, size_t length,
                          uint8_t* out) noexcept;
 
 // The rule a value broke, as the [..] part of the code's message: "zoned 5:
@@ -139,7 +139,7 @@ int32_t DecodedCapacity(FieldCodec codec, int32_t width) noexcept;
 // the bytes still in the code page (TextValueLength of them), for a width
 // CheckCodecWidth accepts. On a fault the
 // output is the empty text and the result says why.
-ReadResult DecodeCodecValue(FieldCodec codec, int32_t width, bool bigEndian, const uint8_t* in, char* out,
+ReadResult DecodeCodecValue(FieldCodec codec, int32_t width, bool networkOrder, const uint8_t* in, char* out,
                             int32_t capacity) noexcept;
 
 // The bytes of a "text" field that make its value, in place: up to the first

@@ -21,13 +21,10 @@ void TurnImageOver(FieldTable& fields, bool networkOrder) noexcept {
     fields.ImageNetworkOrder = networkOrder;
 }
 
-}  // namespace
-
-int32_t EncodeRequest(FieldTable& fields, bool networkOrder, uint8_t* buffer, int32_t capacity, char* errText,
-                      int32_t* refusedRow) noexcept {
-    int32_t unused;
-    int32_t& row = refusedRow != nullptr ? *refusedRow : unused;
-    row = -1;
+// The message, or a layout code with the row to blame in row (a local of
+// the caller's, so that nothing the encoder writes can alias it).
+inline int32_t Encode(FieldTable& fields, bool networkOrder, uint8_t* buffer, int32_t capacity, char* errText,
+                      int32_t& row) noexcept {
     if (fields.Count < 1) {
         return Fail(errText, NoVariablesField, NoVariablesFieldMessage, fields.Count);
     }
@@ -84,8 +81,17 @@ int32_t EncodeRequest(FieldTable& fields, bool networkOrder, uint8_t* buffer, in
         }
         total += width;
     }
-    row = -1;
     return static_cast<int32_t>(total);
+}
+
+}  // namespace
+
+int32_t EncodeRequest(FieldTable& fields, bool networkOrder, uint8_t* buffer, int32_t capacity, char* errText,
+                      int32_t* refusedRow) noexcept {
+    int32_t row = -1;
+    const int32_t result = Encode(fields, networkOrder, buffer, capacity, errText, row);
+    if (refusedRow != nullptr) *refusedRow = result < 0 ? row : -1;
+    return result;
 }
 
 }  // namespace oskiva

@@ -23,6 +23,10 @@ int CodePageToWide(int32_t codePage, const char* text, char16_t* out, int capaci
 // it still has) is known: no scan for the terminator.
 int CodePageToWide(int32_t codePage, const char* text, size_t length, char16_t* out, int capacity) noexcept;
 
+// The bytes a text of units UTF-16 units takes at most in any code page,
+// UTF-8 included (three bytes a unit), with its terminator.
+constexpr size_t ConvertedCapacity(size_t units) noexcept { return 3 * units + 1; }
+
 // The UTF-16 units of text before its terminator; 0 for null.
 size_t Utf16Length(const char16_t* text) noexcept;
 

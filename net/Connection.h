@@ -75,6 +75,7 @@ public:
     // Told of every step with its duration when set; null costs nothing.
     void SetObserver(ConnectionObserver* observer) noexcept { Observer = observer; }
 
+private:
     SocketHandle Socket;
     char HostName[HostNameSize];
     char SecondaryHostName[HostNameSize];
@@ -82,10 +83,7 @@ public:
     int32_t SecondaryPort;
     TimeLimit ConnectTimeout;
     TimeLimit ReceiveTimeout;
-    // Told of every step with its duration when set; null costs nothing.
     ConnectionObserver* Observer = nullptr;
-
-private:
     SocketApi* Sockets;
 };
 

@@ -176,8 +176,9 @@ int main(int argc, char** argv) {
     // one formatted reference in the output.
     const std::string module = "\x01" + fileId + "\x01";
     RecordingRegistry registry;
-    if (!oskiva::registrar::RunRegistryScript(Widen(script), {{u"Module", Widen(module)}},
-                                              oskiva::registrar::Mode::Register, registry)) {
+    if (oskiva::registrar::RunRegistryScript(Widen(script), {{u"Module", Widen(module)}},
+                                             oskiva::registrar::Mode::Register,
+                                             registry) != oskiva::registrar::ScriptResult::Done) {
         std::cerr << "oskiva_msi_registry: " << argv[1] << " is not a registration script\n";
         return 1;
     }

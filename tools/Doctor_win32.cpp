@@ -11,7 +11,7 @@
 #include "Diagnosis.h"
 #include "Output.h"
 #include "Text.h"
-#include "linker/TraceSettings.h"
+#include "trace/Trace.h"
 #include "platform/Owners_win32.h"
 
 namespace oskiva::tools {
@@ -352,18 +352,18 @@ TraceReport InspectTrace() {
     }
     // What a new object does: open the file (creating it if missing).
     Linker probe;
-    report.On = probe.EnableTrace(report.Settings);
+    ExchangeTrace trace;  // goes before the Linker it listens to
+    report.On = trace.Enable(probe, report.Settings);
     if (report.On) return report;
     // The system's reason, from one more attempt to open the file as the trace does.
     std::string path = file;
     const size_t pid = path.find("%PID%");
     if (pid != std::string::npos) path.replace(pid, 5, std::to_string(GetCurrentProcessId()));
     const std::u16string wide = Wide(path);
-    const HANDLE handle = CreateFileW(reinterpret_cast<const wchar_t*>(wide.c_str()), FILE_APPEND_DATA,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle != INVALID_HANDLE_VALUE) {
-        CloseHandle(handle);
+    const UniqueHandle handle(CreateFileW(reinterpret_cast<const wchar_t*>(wide.c_str()), FILE_APPEND_DATA,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (handle) {
         report.Problem = "cannot be opened for the trace";
     } else {
         report.Problem = "cannot be written: " + LastErrorText() +

@@ -36,6 +36,7 @@ std::string HostText(const Layout& layout) { return layout.HasHost ? layout.Host
 struct Prepared {
     Layout Source;
     std::unique_ptr<Linker> Core;
+    ExchangeTrace Tracer;  // goes before the Linker it listens to
     std::vector<uint8_t> Request = std::vector<uint8_t>(RequestCapacity);
     int32_t Length = 0;
 };
@@ -43,7 +44,7 @@ struct Prepared {
 int Prepare(const char* command, const LayoutOptions& options, Prepared& prepared) {
     if (!LoadLayout(options, prepared.Source)) return UsageError;
     Declaration declaration;
-    prepared.Core = DeclareLayout(prepared.Source, FieldValues::Request, declaration, &options);
+    prepared.Core = DeclareLayout(prepared.Source, FieldValues::Request, declaration, &options, &prepared.Tracer);
     if (declaration.Code != 0) return ReportRefusal(command, options, prepared.Source, *prepared.Core, declaration);
     prepared.Length = prepared.Core->EncodeRequest(prepared.Request.data(), RequestCapacity);
     return Succeeded;

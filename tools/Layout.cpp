@@ -376,24 +376,60 @@ LayoutField* FindLayoutField(Layout& layout, const std::string& name) {
     return nullptr;
 }
 
+namespace {
+
+// Hears what each SetField stored while a layout is declared, and passes
+// everything on to whoever listened before (the trace, when it is on).
+class StoredFields final : public LinkerObserver {
+public:
+    explicit StoredFields(Linker& linker) noexcept : Core(linker), Next(linker.GetObserver()) {
+        Core.SetObserver(this);
+    }
+    ~StoredFields() { Core.SetObserver(Next); }
+    StoredFields(const StoredFields&) = delete;
+    StoredFields& operator=(const StoredFields&) = delete;
+
+    const StoredField& Last() const noexcept { return Stored; }
+
+    void OnStep(const ConnectionStep& step) noexcept override {
+        if (Next != nullptr) Next->OnStep(step);
+    }
+    void OnField(const Linker& linker, const StoredField& field) noexcept override {
+        Stored = field;
+        if (Next != nullptr) Next->OnField(linker, field);
+    }
+    void OnHost(const Linker& linker, const HostParse& host) noexcept override {
+        if (Next != nullptr) Next->OnHost(linker, host);
+    }
+    void OnExchange(const Linker& linker, const uint8_t* request, int32_t length) noexcept override {
+        if (Next != nullptr) Next->OnExchange(linker, request, length);
+    }
+    void OnResult(const Linker& linker, int32_t result) noexcept override {
+        if (Next != nullptr) Next->OnResult(linker, result);
+    }
+
+private:
+    Linker& Core;
+    LinkerObserver* Next;
+    StoredField Stored{};
+};
+
+}  // namespace
+
 Declaration Declare(const Layout& layout, FieldValues values, Linker& linker) {
     Declaration result;
+    const StoredFields stored(linker);
     DeclareSettings(layout, linker);
     for (size_t i = 0; i < layout.Fields.size(); ++i) {
         const LayoutField& field = layout.Fields[i];
         const int32_t before = linker.RequestFieldCount();
         DeclareField(field, values, linker);
         if (linker.RequestFieldCount() == before) continue;  // refused: the table is full
-        const FieldView stored = linker.RequestField(before);
-        const std::string& value = values == FieldValues::Request ? field.Value : field.Reply;
-        const std::pair<const char*, bool> emptied[] = {
-            {"name", stored.Name[0] == 0 && !field.Name.empty()},
-            {"type", stored.Type[0] == 0 && !field.Type.empty()},
-            {"value", stored.Value[0] == 0 && !value.empty()},
-        };
-        for (const auto& [what, empty] : emptied) {
-            if (!empty) continue;
-            result.Warnings.push_back(At(layout.File, field.Line) + "field " + Quoted(field.Name) + ": the " + what +
+        // Texts the core stored empty, as a script's would be.
+        static const char* const Texts[3] = {"name", "type", "value"};
+        for (int k = 0; k < 3; ++k) {
+            if (stored.Last().Reason[k] == EmptyReason::None) continue;
+            result.Warnings.push_back(At(layout.File, field.Line) + "field " + Quoted(field.Name) + ": the " + Texts[k] +
                                       " does not fit its storage in code page " + std::to_string(layout.CodePage) +
                                       " and is stored empty");
         }

@@ -88,9 +88,11 @@ TraceSettings TraceSettingsOf(const LayoutOptions& options) {
 }
 
 std::unique_ptr<Linker> DeclareLayout(const Layout& layout, FieldValues values, Declaration& declaration,
-                                      const LayoutOptions* trace) {
+                                      const LayoutOptions* trace, ExchangeTrace* tracer) {
     auto linker = std::make_unique<Linker>();
-    if (trace != nullptr && !trace->Trace.empty() && !linker->EnableTrace(TraceSettingsOf(*trace))) {
+    if (tracer != nullptr) tracer->Load(*linker);
+    if (tracer != nullptr && trace != nullptr && !trace->Trace.empty() &&
+        !tracer->Enable(*linker, TraceSettingsOf(*trace))) {
         PrintError("warning: cannot write the trace file " + trace->Trace + "; the exchange runs without it");
     }
     declaration = Declare(layout, values, *linker);
@@ -98,22 +100,23 @@ std::unique_ptr<Linker> DeclareLayout(const Layout& layout, FieldValues values, 
     return linker;
 }
 
+MessageFields FieldsOf(const Linker& linker, Direction direction) {
+    return {linker.GetRequestTable(), direction == Direction::Reply ? &linker.GetResponseTable() : nullptr,
+            linker.GetCodePage()};
+}
+
 std::string Dump(const Linker& linker, Direction direction, const uint8_t* bytes, int32_t length,
                  const FieldMask& mask) {
     std::vector<char> storage(DumpBytes);
     TextBuffer out(storage.data(), storage.size());
-    if (direction == Direction::Request) {
-        DumpRequest(linker, bytes, length, mask, out);
-    } else {
-        DumpReply(linker, bytes, length, mask, out);
-    }
+    DumpFields(FieldsOf(linker, direction), bytes, length, mask, out);
     return out.Text();
 }
 
 std::string HexLine(const Linker& linker, const uint8_t* bytes, int32_t length, const FieldMask& mask) {
     std::vector<char> storage(3 * static_cast<size_t>(length > 0 ? length : 0) + 1);
     TextBuffer out(storage.data(), storage.size());
-    DumpHexLine(linker, bytes, length, mask, out);
+    DumpHexLine(FieldsOf(linker, Direction::Request), bytes, length, mask, out);
     return out.Text();
 }
 
@@ -121,9 +124,10 @@ Json MessageJson(const Linker& linker, Direction direction, const uint8_t* bytes
                  const FieldMask& mask) {
     static const FieldMask NoMask;
     Json fields = Json::array();
-    for (int32_t i = 0; i < linker.RequestFieldCount(); ++i) {
+    const MessageFields message = FieldsOf(linker, direction);
+    for (int32_t i = 0; i < message.Count(); ++i) {
         const FieldView field = linker.RequestField(i);
-        const FieldSpan span = SpanOf(linker, i);
+        const FieldSpan span = SpanOf(message.Rows, i);
         const std::string name = Utf8Of(linker, field.Name);
         Json entry = {{"name", name}, {"type", Utf8Of(linker, field.Type)}, {"offset", span.Offset},
                       {"width", span.Width}};
@@ -136,9 +140,7 @@ Json MessageJson(const Linker& linker, Direction direction, const uint8_t* bytes
             int64_t present = length - span.Offset;
             if (present > span.Width) present = span.Width;
             if (present < 0) present = 0;
-            const char* value = field.Value;
-            if (direction == Direction::Reply)
-                value = i < linker.ResponseFieldCount() ? linker.ResponseField(i).Value : "";
+            const char* value = message.Value(i);
             entry["hex"] =
                 HexLine(linker, bytes + (present > 0 ? span.Offset : 0), static_cast<int32_t>(present), NoMask);
             entry["value"] = Utf8Of(linker, value);

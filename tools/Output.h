@@ -11,8 +11,8 @@
 #include "Commands.h"
 #include "Json.h"
 #include "Layout.h"
-#include "linker/MessageDump.h"
-#include "linker/TraceSettings.h"
+#include "dump/MessageDump.h"
+#include "trace/Trace.h"
 
 namespace oskiva::tools {
 
@@ -20,15 +20,19 @@ namespace oskiva::tools {
 // problem is on standard error.
 bool LoadLayout(const LayoutOptions& options, Layout& layout);
 
-// A new Linker declaring the layout; warnings go to standard error.
-// A Linker with the layout declared on it. With a trace file the trace is
-// switched on first, so that its notes cover every declaration.
+// A Linker with the layout declared on it; warnings go to standard error.
+// With a tracer it listens first, as the machine's settings or --trace say,
+// so that its notes cover every declaration; it must go before the Linker.
 std::unique_ptr<Linker> DeclareLayout(const Layout& layout, FieldValues values, Declaration& declaration,
-                                      const LayoutOptions* trace = nullptr);
+                                      const LayoutOptions* trace = nullptr, ExchangeTrace* tracer = nullptr);
 // The trace settings of --trace and --mask.
 TraceSettings TraceSettingsOf(const LayoutOptions& options);
 
 enum class Direction { Request, Reply };
+
+// The layout's fields as a dump shows them: with the declared values, or
+// with those of the last decoded reply.
+MessageFields FieldsOf(const Linker& linker, Direction direction);
 
 std::string Dump(const Linker& linker, Direction direction, const uint8_t* bytes, int32_t length,
                  const FieldMask& mask);

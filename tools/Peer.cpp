@@ -9,8 +9,8 @@
 #include "Console.h"
 #include "Output.h"
 #include "Text.h"
-#include "linker/Trace.h"
-#include "linker/TraceFile.h"
+#include "trace/Trace.h"
+#include "trace/TraceFile.h"
 #include "net/Listener.h"
 
 namespace oskiva::tools {
@@ -245,7 +245,7 @@ bool MakeReply(const Layout& layout, const PeerOptions& options, std::vector<uin
 // HOST parser reads it), else 0, a free one.
 uint16_t PortOf(const Layout& layout, const PeerOptions& peer, const Linker& requests) {
     if (peer.Port) return *peer.Port;
-    const int32_t port = layout.HasHost ? requests.Connection.Port : 0;
+    const int32_t port = layout.HasHost ? requests.GetConnection().GetPort() : 0;
     return port > 0 && port <= 65535 ? static_cast<uint16_t>(port) : 0;
 }
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "linker/MessageDump.h"
+#include "dump/MessageDump.h"
 #include "message/TextConversion.h"
 
 namespace oskiva::tools {
@@ -15,7 +15,7 @@ std::u16string Wide(const std::string& utf8) {
 }
 
 std::string Utf8(const char16_t* text) {
-    std::vector<char> out(3 * Utf16Length(text) + 1);
+    std::vector<char> out(ConvertedCapacity(Utf16Length(text)));
     const int written = WideToCodePage(Utf8CodePage, text, out.data(), static_cast<int>(out.size()));
     return written > 0 ? std::string(out.data()) : std::string();
 }
@@ -27,8 +27,8 @@ std::string ErrMsgOf(const Linker& linker) {
 }
 
 std::string Utf8Of(const Linker& linker, const char* text) {
-    std::vector<char> out(3 * VarValueSize + 1);
-    ToUtf8(linker, text, out.data(), out.size());
+    std::vector<char> out(Utf8ValueBytes);
+    ToUtf8(linker.GetCodePage(), text, out.data(), out.size());
     return out.data();
 }
 

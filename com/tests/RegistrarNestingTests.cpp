@@ -24,9 +24,9 @@ TEST(RegistrarNesting, DeeperThanTheLimitIsRefusedWithoutRecursingFurther) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Depth);
         InMemoryRegistry registry;
-        EXPECT_EQ(RunRegistryScript(Nested(c.Depth), {}, Mode::Register, registry), c.Accepted);
+        EXPECT_EQ(RunRegistryScript(Nested(c.Depth), {}, Mode::Register, registry) == ScriptResult::Done, c.Accepted);
         EXPECT_EQ(registry.Keys.size(), c.Accepted ? static_cast<size_t>(MaxNesting - 1) : 0u);
-        EXPECT_EQ(RunRegistryScript(Nested(c.Depth), {}, Mode::Remove, registry), c.Accepted);
+        EXPECT_EQ(RunRegistryScript(Nested(c.Depth), {}, Mode::Remove, registry) == ScriptResult::Done, c.Accepted);
         EXPECT_TRUE(registry.Keys.empty());
     }
 }

@@ -21,7 +21,7 @@ std::u16string ModuleScript() {
 }
 
 bool RunScript(InMemoryRegistry& registry, Mode mode, const std::u16string& module = u"C:\\Oskiva\\Oskiva.DLL") {
-    return RunRegistryScript(ModuleScript(), {{u"Module", QuoteForScript(module)}}, mode, registry);
+    return RunRegistryScript(ModuleScript(), {{u"Module", QuoteForScript(module)}}, mode, registry) == ScriptResult::Done;
 }
 
 // The entries as "key|value name=data" lines, in key order.
@@ -133,7 +133,7 @@ TEST(Registrar, FailedRegistrationLeavesNothingBehind) {
         bool DeleteKey(const std::u16string& p) override { return Inner.DeleteKey(p); }
         bool HasSubkeys(const std::u16string& p) override { return Inner.HasSubkeys(p); }
     } failing(registry);
-    EXPECT_FALSE(RunRegistryScript(ModuleScript(), {{u"Module", u"x"}}, Mode::Register, failing));
+    EXPECT_EQ(RunRegistryScript(ModuleScript(), {{u"Module", u"x"}}, Mode::Register, failing), ScriptResult::WriteFailed);
     EXPECT_EQ(Dump(registry), u"clsid\n");
 }
 
@@ -151,14 +151,16 @@ TEST(Registrar, MalformedScriptsFailBeforeWritingAnything) {
     for (const char16_t* script : scripts) {
         InMemoryRegistry registry;
         const bool control = script == scripts[0];
-        EXPECT_EQ(RunRegistryScript(script, {}, Mode::Register, registry), control);
+        EXPECT_EQ(RunRegistryScript(script, {}, Mode::Register, registry),
+                  control ? ScriptResult::Done : ScriptResult::Malformed);
         EXPECT_EQ(registry.Keys.empty(), !control);
     }
 }
 
 TEST(Registrar, ReplacementNamesIgnoreCaseAndDoublePercentIsOnePercent) {
     InMemoryRegistry registry;
-    ASSERT_TRUE(RunRegistryScript(u"HKCR { A = s '%module% 100%%' }", {{u"MODULE", u"m"}}, Mode::Register, registry));
+    ASSERT_EQ(RunRegistryScript(u"HKCR { A = s '%module% 100%%' }", {{u"MODULE", u"m"}}, Mode::Register, registry),
+              ScriptResult::Done);
     EXPECT_EQ(Value(registry, u"A"), u"m 100%");
 }
 

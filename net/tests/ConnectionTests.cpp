@@ -162,8 +162,9 @@ struct ScriptedLink {
     StepLog Log;
     Connection Link{{1, 0}, ReadLimit, Peer};
     ScriptedLink() {
-        Link.Socket = 5;
-        Link.Observer = &Log;
+        Link.SetServer("127.0.0.1", 1);
+        Link.Open();  // the scripted peer connects at once; only what follows is logged
+        Link.SetObserver(&Log);
     }
 };
 

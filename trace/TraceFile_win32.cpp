@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "TraceFile.h"
+#include "platform/Owners_win32.h"
 
 namespace oskiva {
 namespace {
@@ -69,33 +70,26 @@ HANDLE OpenTraceFile(const wchar_t* path) noexcept {
     }
     if (file == INVALID_HANDLE_VALUE) return file;
     // Under the lock, so that a record being written is seen whole.
+    UniqueHandle found(file);
     const bool own = Lock(file, 0) && IsOwnTraceFile(file);
     Unlock(file);
-    if (!own) {
-        CloseHandle(file);
-        return INVALID_HANDLE_VALUE;
-    }
-    return file;
+    return own ? found.Release() : INVALID_HANDLE_VALUE;
 }
 
 bool SameFile(HANDLE file, const wchar_t* path) noexcept {
-    const HANDLE named = OpenFile(path, 0, OPEN_EXISTING);
-    if (named == INVALID_HANDLE_VALUE) return false;
+    const UniqueHandle named(OpenFile(path, 0, OPEN_EXISTING));
+    if (!named) return false;
     BY_HANDLE_FILE_INFORMATION open, other;
-    const bool same = GetFileInformationByHandle(file, &open) && GetFileInformationByHandle(named, &other) &&
-                      open.dwVolumeSerialNumber == other.dwVolumeSerialNumber &&
-                      open.nFileIndexHigh == other.nFileIndexHigh && open.nFileIndexLow == other.nFileIndexLow;
-    CloseHandle(named);
-    return same;
+    return GetFileInformationByHandle(file, &open) && GetFileInformationByHandle(named.Get(), &other) &&
+           open.dwVolumeSerialNumber == other.dwVolumeSerialNumber && open.nFileIndexHigh == other.nFileIndexHigh &&
+           open.nFileIndexLow == other.nFileIndexLow;
 }
 
 // Whether path may be replaced by a rotation: missing, or a trace file.
 bool Replaceable(const wchar_t* path) noexcept {
-    const HANDLE file = OpenFile(path, FILE_READ_DATA, OPEN_EXISTING);
-    if (file == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
-    const bool own = IsOwnTraceFile(file);
-    CloseHandle(file);
-    return own;
+    const UniqueHandle file(OpenFile(path, FILE_READ_DATA, OPEN_EXISTING));
+    if (!file) return GetLastError() == ERROR_FILE_NOT_FOUND;
+    return IsOwnTraceFile(file.Get());
 }
 
 }  // namespace

@@ -14,7 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "linker/Trace.h"
+#include "trace/Trace.h"
+#include "trace/TraceFile.h"
 #include "tests/support/Hex.h"
 #include "tests/support/TestPeer.h"
 #include "tests/support/TraceRecords.h"
@@ -53,11 +54,20 @@ struct TraceFolder {
 std::string ReadAll(const std::string& path) { return test::ReadFileText(fs::u8path(path).string()); }
 std::vector<std::string> Records(const std::string& text) { return test::TraceRecords(text); }
 
-std::unique_ptr<Linker> NewLinker(TimeLimit receiveTimeout = DefaultReceiveTimeout) {
+// A Linker with a trace of its own, as the COM object holds them (the trace
+// goes first); a test seam, not a product class.
+struct TracedLinker : Linker {
+    using Linker::Linker;
+    bool EnableTrace(const TraceSettings& settings) { return Tracer.Enable(*this, settings); }
+    bool Tracing() const { return Tracer.On(); }
+    ExchangeTrace Tracer;
+};
+
+std::unique_ptr<TracedLinker> NewLinker(TimeLimit receiveTimeout = DefaultReceiveTimeout) {
     ConnectionOptions options;
     options.ConnectTimeout = {0, 300000};
     options.ReceiveTimeout = receiveTimeout;
-    return std::make_unique<Linker>(options);
+    return std::make_unique<TracedLinker>(options);
 }
 
 TEST(Trace, OneRecordHoldsTheStepsTheDumpsAndTheResult) {
@@ -102,6 +112,37 @@ TEST(Trace, OneRecordHoldsTheStepsTheDumpsAndTheResult) {
 // The request dump inside a record, for several layouts and masks; the
 // masked values and bytes appear nowhere in the record, not even in the
 // raw reply (the peer echoes the request).
+// An exchange of more steps than a record keeps: the first 31, how many were
+// left out, and the last.
+TEST(Trace, StepsBeyondThoseKeptAreCountedAndTheLastIsShown) {
+    TraceFolder folder;
+    Scenario pieces;
+    pieces.Do = Scenario::Action::ReplyInPieces;
+    pieces.RequestBytes = 1;
+    pieces.Reply = Bytes(40, 'r');
+    pieces.PieceSize = 1;
+    pieces.GapMs = 3;
+    TestPeer peer(pieces);
+    auto linker = NewLinker();
+    ASSERT_TRUE(linker->EnableTrace(MakeTraceSettings(folder.File().c_str(), "")));
+    linker->SetField(u"a", u"char", 1, u"x");
+    linker->PutHost(peer.HostText().c_str());
+    linker->PutRspLen(40);
+    ASSERT_EQ(linker->StartAction(), 0);
+
+    const std::vector<std::string> records = Records(ReadAll(folder.File()));
+    ASSERT_EQ(records.size(), 1u);
+    const std::string& record = records[0];
+    const size_t begin = record.find("steps\n");
+    const size_t end = record.find("request ");
+    ASSERT_TRUE(begin != std::string::npos && end != std::string::npos);
+    const std::string steps = record.substr(begin + 6, end - begin - 6);
+    const std::regex shape("(  (resolve|connect|send|receive) [^\n]*\n){31}"
+                           "  \\.\\.\\. [1-9][0-9]* steps left out\n"
+                           "  close [^\n]*\n");
+    EXPECT_TRUE(std::regex_match(steps, shape)) << steps;
+}
+
 TEST(Trace, RequestDumpsAndMasks) {
     struct Case {
         bool NetworkOrder;
@@ -219,7 +260,7 @@ TEST(Trace, NamesTheCauseOfEachFailure) {
             linker->PutHost(host.empty() ? peer.HostText().c_str() : std::u16string(host.begin(), host.end()).c_str());
             linker->PutRspLen(8);
             codes[traced] = linker->StartAction();
-            messages[traced] = linker->ErrText;
+            messages[traced] = linker->GetErrText();
             if (host.empty()) requests[traced] = peer.Requests(1).at(0);
         }
         EXPECT_EQ(codes[0], c.Code);
@@ -309,7 +350,8 @@ TEST(Trace, NotesWhatWentSilentlyWrong) {
             EXPECT_NE(record.find(c.AlsoNote), std::string::npos) << record;
         }
         if (std::string(c.Mask) == "a") {
-            EXPECT_EQ(record.find("300"), std::string::npos) << record;
+            // The value as the record would quote it (a bare "300" may be a process id).
+            EXPECT_EQ(record.find("\"300\""), std::string::npos) << record;
         }
     }
 }

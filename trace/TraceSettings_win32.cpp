@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "TraceSettings.h"
+#include "platform/Owners_win32.h"
 
 namespace oskiva {
 namespace {
@@ -53,13 +54,15 @@ bool ReadSize(HKEY key, uint64_t& out) noexcept {
 }
 
 void ReadKey(HKEY root, const wchar_t* path, TraceSettings& settings) noexcept {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(root, path, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return;
+    UniqueKey key;
+    if (RegOpenKeyExW(root, path, 0, KEY_QUERY_VALUE, key.Put()) != ERROR_SUCCESS) {
+        key.Release();  // what a failed open leaves there is no key
+        return;
+    }
     char text[TracePathBytes];
-    if (ReadText(key, L"File", true, text, sizeof text)) std::memcpy(settings.File, text, sizeof text);
-    if (ReadText(key, L"Mask", false, text, sizeof text)) std::memcpy(settings.Mask, text, sizeof text);
-    ReadSize(key, settings.MaxSize);
-    RegCloseKey(key);
+    if (ReadText(key.Get(), L"File", true, text, sizeof text)) std::memcpy(settings.File, text, sizeof text);
+    if (ReadText(key.Get(), L"Mask", false, text, sizeof text)) std::memcpy(settings.Mask, text, sizeof text);
+    ReadSize(key.Get(), settings.MaxSize);
 }
 
 }  // namespace

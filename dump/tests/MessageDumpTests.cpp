@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "linker/MessageDump.h"
+#include "dump/MessageDump.h"
+#include "linker/Linker.h"
 #include "tests/support/Hex.h"
 
 namespace oskiva {
@@ -61,6 +62,12 @@ TEST(TextBuffer, CutsWhatDoesNotFitAndSaysSo) {
     EXPECT_TRUE(out.Truncated());
 }
 
+// The declared message of a Linker, and its decoded reply.
+MessageFields RequestOf(const Linker& linker) { return {linker.GetRequestTable(), nullptr, linker.GetCodePage()}; }
+MessageFields ReplyOf(const Linker& linker) {
+    return {linker.GetRequestTable(), &linker.GetResponseTable(), linker.GetCodePage()};
+}
+
 struct DumpFixture {
     std::unique_ptr<Linker> Core = std::make_unique<Linker>();
     std::vector<uint8_t> Request = std::vector<uint8_t>(RequestCapacity);
@@ -76,7 +83,7 @@ struct DumpFixture {
     std::string Dump(const char* mask) const {
         static char storage[8192];
         TextBuffer out(storage, sizeof storage);
-        DumpRequest(*Core, Request.data(), Length, FieldMask(mask), out);
+        DumpFields(RequestOf(*Core), Request.data(), Length, FieldMask(mask), out);
         return out.Text();
     }
 };
@@ -112,7 +119,7 @@ TEST(MessageDump, RawBytesMaskTheSameRanges) {
     const DumpFixture fixture(false);
     char storage[4096];
     TextBuffer out(storage, sizeof storage);
-    DumpBytes(*fixture.Core, fixture.Request.data(), 10, FieldMask("Pin"), out);
+    DumpBytes(RequestOf(*fixture.Core), fixture.Request.data(), 10, FieldMask("Pin"), out);
     EXPECT_STREQ(out.Text(), "00000000  34 12 ** ** ** ** 41 22  42 5C                    |4.....A\"B\\|\n");
 }
 
@@ -132,7 +139,7 @@ TEST(MessageDump, HexLineIsOneLineOfPairsWithMaskedFieldsAsStars) {
     for (const Case& c : cases) {
         char storage[256];
         TextBuffer out(storage, sizeof storage);
-        DumpHexLine(*fixture.Core, fixture.Request.data(), c.Length, FieldMask(c.Mask), out);
+        DumpHexLine(RequestOf(*fixture.Core), fixture.Request.data(), c.Length, FieldMask(c.Mask), out);
         EXPECT_STREQ(out.Text(), c.Line) << c.Mask;
     }
 }
@@ -145,7 +152,7 @@ TEST(MessageDump, ReplyRowsShowDecodedValuesAndOnlyReceivedBytes) {
     ASSERT_EQ(core->DecodeResponse(reply.data(), 5), 5);
     char storage[4096];
     TextBuffer out(storage, sizeof storage);
-    DumpReply(*core, reply.data(), 3, FieldMask(""), out);
+    DumpFields(ReplyOf(*core), reply.data(), 3, FieldMask(""), out);
     EXPECT_EQ(std::string(out.Text()),
               std::string(Header) +
                   "     0      2  Code              01 00                                            \"1\"\n"
@@ -160,11 +167,11 @@ TEST(MessageDump, ValuesInAnotherCodePageShowAsUtf8) {
     ASSERT_EQ(core->EncodeRequest(request.data(), RequestCapacity), 2);
     char storage[4096];
     TextBuffer out(storage, sizeof storage);
-    DumpRequest(*core, request.data(), 2, FieldMask("\xED\x95\x9C"), out);
+    DumpFields(RequestOf(*core), request.data(), 2, FieldMask("\xED\x95\x9C"), out);
     EXPECT_NE(std::string(out.Text()).find("\xED\x95\x9C"), std::string::npos);
     EXPECT_NE(std::string(out.Text()).find("*"), std::string::npos);
     out.Clear();
-    DumpRequest(*core, request.data(), 2, FieldMask(""), out);
+    DumpFields(RequestOf(*core), request.data(), 2, FieldMask(""), out);
     EXPECT_NE(std::string(out.Text()).find("B1 DB  "), std::string::npos);
     EXPECT_NE(std::string(out.Text()).find("\"\xEA\xB8\x80\""), std::string::npos);
 }
@@ -195,11 +202,11 @@ TEST(MessageDump, NegativeWidthsTakeNoBytesAndNothingOutsideTheMessageIsRead) {
         const int32_t length = static_cast<int32_t>(c.Length);
         static char storage[8192];
         TextBuffer out(storage, sizeof storage);
-        DumpRequest(*core, message.get(), length, FieldMask(""), out);
+        DumpFields(RequestOf(*core), message.get(), length, FieldMask(""), out);
         EXPECT_NE(std::string(out.Text()).find(c.Row), std::string::npos) << c.Width << "\n" << out.Text();
         EXPECT_NE(std::string(out.Text()).find("    16      2  C  "), std::string::npos) << out.Text();
         out.Clear();
-        DumpHexLine(*core, message.get(), length, FieldMask("B"), out);
+        DumpHexLine(RequestOf(*core), message.get(), length, FieldMask("B"), out);
         EXPECT_EQ(std::string(out.Text()), c.Length == 0 ? "" : "** ** ** ** ** ** ** ** ** ** ** ** ** ** ** **");
     }
 }
@@ -226,9 +233,9 @@ TEST(MessageDump, ANameThatCannotBeReadIsMaskedWhileAnyMaskIsSet) {
             core->PutCodePage(codePage);
             char storage[4096];
             TextBuffer out(storage, sizeof storage);
-            DumpRequest(*core, request.data(), 5, FieldMask(c.Mask), out);
-            DumpBytes(*core, request.data(), 5, FieldMask(c.Mask), out);
-            DumpHexLine(*core, request.data(), 5, FieldMask(c.Mask), out);
+            DumpFields(RequestOf(*core), request.data(), 5, FieldMask(c.Mask), out);
+            DumpBytes(RequestOf(*core), request.data(), 5, FieldMask(c.Mask), out);
+            DumpHexLine(RequestOf(*core), request.data(), 5, FieldMask(c.Mask), out);
             const std::string dump = out.Text();
             SCOPED_TRACE(std::string(c.Mask) + " in " + std::to_string(codePage) + "\n" + dump);
             if (codePage == 20127) {

@@ -1,13 +1,16 @@
 #include "Trace.h"
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <new>
 
-#include "Tokenizer.h"
+#include "TraceFile.h"
+#include "dump/MessageDump.h"
+#include "message/ByteOrder.h"
+#include "message/Decimal.h"
 #include "message/TextConversion.h"
+#include "net/Clock.h"
 
 namespace oskiva {
 namespace {
@@ -16,34 +19,11 @@ constexpr size_t RecordBytes = 256 * 1024;
 constexpr size_t RecordTail = 256;  // room kept for the end of a record cut short
 constexpr int32_t KeptSteps = 32;   // the first 31 steps and the last one
 constexpr size_t NoteBytes = 768;
-constexpr size_t ScratchBytes = 3 * VarValueSize + 1;
+// UTF-8 of a host name and of a HOST text: at most three bytes a byte.
+constexpr size_t Utf8HostBytes = ConvertedCapacity(HostNameSize - 1);
+constexpr size_t Utf8HostTextBytes = ConvertedCapacity(HostTextBytes);
 
 std::atomic<uint32_t> ObjectNumbers{0};
-
-int64_t NowMicroseconds() noexcept {
-    using namespace std::chrono;
-    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-// Why a given text was stored empty.
-enum class EmptyReason : uint8_t { None, DidNotFit, NotConverted, NoWidth };
-
-struct FieldNote {
-    EmptyReason Reason[3];  // name, type, value
-    int32_t Units[3];       // the text's length in UTF-16 units
-    int32_t Bytes[3];       // its length in the code page, when it converts
-    int32_t Capacity[3];    // the bytes its storage keeps
-    int32_t CodePage;
-    int32_t Width;
-};
-
-size_t Units(const char16_t* text) noexcept {
-    size_t count = 0;
-    if (text != nullptr) {
-        while (text[count] != 0) ++count;
-    }
-    return count;
-}
 
 // path with "%PID%" replaced by the process id; false when it does not fit.
 bool ExpandPath(const char* path, char (&out)[TracePathBytes]) noexcept {
@@ -67,7 +47,7 @@ void CopyText(char* out, size_t capacity, const char* text) noexcept {
 
 }  // namespace
 
-class TraceState final : public ConnectionObserver {
+class TraceState {
 public:
     TraceFile File;
     FieldMask Mask;
@@ -85,13 +65,12 @@ public:
     int32_t Received = 0;
 
     // What went silently wrong while the message was declared.
-    FieldNote Fields[MaxFields] = {};
+    StoredField Fields[MaxFields] = {};
     char HostNote[NoteBytes] = {};
 
-    char Scratch[ScratchBytes] = {};
     char Record[RecordBytes] = {};
 
-    void OnStep(const ConnectionStep& step) noexcept override {
+    void OnStep(const ConnectionStep& step) noexcept {
         ConnectionStep& kept = Steps[StepCount < KeptSteps ? StepCount : KeptSteps - 1];
         kept = step;
         kept.Data = nullptr;
@@ -124,30 +103,45 @@ TraceSettings MakeTraceSettings(const char* file, const char* mask, uint64_t max
     return settings;
 }
 
-bool Linker::LoadTraceSettings(bool fresh) noexcept { return EnableTrace(ReadTraceSettings(fresh)); }
+ExchangeTrace::~ExchangeTrace() { Off(); }
 
-bool Linker::EnableTrace(const TraceSettings& settings) noexcept {
+void ExchangeTrace::Off() noexcept {
+    if (Listened != nullptr && Listened->GetObserver() == this) Listened->SetObserver(nullptr);
+    Listened = nullptr;
+    State.reset();
+}
+
+bool ExchangeTrace::Load(Linker& linker, bool fresh) noexcept { return Enable(linker, ReadTraceSettings(fresh)); }
+
+bool ExchangeTrace::Enable(Linker& linker, const TraceSettings& settings) noexcept {
     char path[TracePathBytes];
     if (settings.File[0] == 0 || !ExpandPath(settings.File, path)) {
-        Trace.reset();
+        Off();
         return false;
     }
-    if (Trace == nullptr || std::strcmp(Trace->File.Path(), path) != 0) {
+    if (State == nullptr || std::strcmp(State->File.Path(), path) != 0) {
         std::unique_ptr<TraceState, TraceStateDeleter> state(new (std::nothrow) TraceState());
         if (state == nullptr) {
-            Trace.reset();
+            Off();
             return false;
         }
-        state->ObjectNumber = Trace != nullptr ? Trace->ObjectNumber : ++ObjectNumbers;
-        Trace = std::move(state);
+        state->ObjectNumber = State != nullptr ? State->ObjectNumber : ++ObjectNumbers;
+        State = std::move(state);
     }
-    if (!Trace->File.Open(path, settings.MaxSize)) {
-        Trace.reset();
+    if (!State->File.Open(path, settings.MaxSize)) {
+        Off();
         return false;
     }
-    Trace->Mask.Set(settings.Mask);
-    Trace->HostNote[0] = 0;  // a new client's HOST is still to come
+    State->Mask.Set(settings.Mask);
+    State->HostNote[0] = 0;  // a new client's HOST is still to come
+    if (Listened != nullptr && Listened != &linker && Listened->GetObserver() == this) Listened->SetObserver(nullptr);
+    Listened = &linker;
+    linker.SetObserver(this);
     return true;
+}
+
+void ExchangeTrace::OnStep(const ConnectionStep& step) noexcept {
+    if (State != nullptr) State->OnStep(step);
 }
 
 bool AppendTraceText(const TraceSettings& settings, const char* text, size_t length) noexcept {
@@ -157,131 +151,60 @@ bool AppendTraceText(const TraceSettings& settings, const char* text, size_t len
     return file.Open(path, settings.MaxSize) && file.Append(text, length);
 }
 
-void NoteStoredField(TraceState& trace, const Linker& linker, int32_t index, const char16_t* name,
-                     const char16_t* type, const char16_t* value) noexcept {
+void ExchangeTrace::OnField(const Linker&, const StoredField& field) noexcept {
     // A field refused by a full table was not stored; the exchange fails on it.
-    if (index < 0 || index >= MaxFields || index >= linker.RequestFieldCount()) return;
-    FieldNote& note = trace.Fields[index];
-    note = FieldNote{};
-    note.CodePage = linker.GetCodePage();
-    const FieldView stored = linker.RequestField(index);
-    note.Width = stored.Width;
-    // A "char" value is kept up to the field's width; others up to 32 bytes.
-    const bool isChar = TextEquals(stored.Type, "char");
-    const char16_t* given[3] = {name, type, value};
-    const char* kept[3] = {stored.Name, stored.Type, stored.Value};
-    const size_t capacity[3] = {VarNameSize, VarTypeSize, static_cast<size_t>(isChar ? VarValueSize : ShortValueSize)};
-    for (int k = 0; k < 3; ++k) {
-        const size_t units = Units(given[k]);
-        if (units == 0 || kept[k][0] != 0) continue;
-        note.Units[k] = static_cast<int32_t>(units);
-        note.Capacity[k] = static_cast<int32_t>(capacity[k]) - 1;
-        if (k == 2 && isChar && stored.Width <= 0) {
-            note.Reason[k] = EmptyReason::NoWidth;
-            continue;
-        }
-        // Every unit takes a byte at least, and at most three.
-        if (units >= capacity[k]) {
-            note.Reason[k] = EmptyReason::DidNotFit;
-            continue;
-        }
-        const int bytes = WideToCodePage(note.CodePage, given[k], trace.Scratch, sizeof trace.Scratch);
-        note.Reason[k] = bytes > 0 ? EmptyReason::DidNotFit : EmptyReason::NotConverted;
-        note.Bytes[k] = bytes - 1;
-    }
+    if (State == nullptr || field.Row < 0 || field.Row >= MaxFields) return;
+    State->Fields[field.Row] = field;
 }
 
 namespace {
 
-// Why a converted HOST text left the host empty, as the host parser reads it.
-void ExplainHost(const char* converted, TextBuffer& out) {
-    const Tokenizer entries(converted, ';');
-    if (entries.Count() != 1 && entries.Count() != 2) {
-        out.Format("it has %u entries separated by \";\", one or two are read", static_cast<unsigned>(entries.Count()));
-        return;
+// Why HOST left the host empty, as the core decided it.
+void ExplainHost(const HostParse& host, TextBuffer& out) noexcept {
+    switch (host.Outcome) {
+    case HostOutcome::EntryCount:
+        out.Format("it has %u entries separated by \";\", one or two are read", static_cast<unsigned>(host.Number));
+        break;
+    case HostOutcome::NoPort: out.Append("its first entry is not \"host:port\""); break;
+    case HostOutcome::HostTooLong:
+        out.Format("its host name is %u bytes, at most %d fit", static_cast<unsigned>(host.Number), HostNameSize - 1);
+        break;
+    case HostOutcome::SecondHostTooLong:
+        out.Format("its second host name is %u bytes, at most %d fit", static_cast<unsigned>(host.Number),
+                   HostNameSize - 1);
+        break;
+    default: out.Append("its host name is empty"); break;
     }
-    const Tokenizer first(entries[0], ':');
-    if (first.Count() < 2) {
-        out.Append("its first entry is not \"host:port\"");
-        return;
-    }
-    const size_t length = std::strlen(first[0]);
-    if (length >= static_cast<size_t>(HostNameSize)) {
-        out.Format("its host name is %u bytes, at most %d fit", static_cast<unsigned>(length), HostNameSize - 1);
-        return;
-    }
-    if (entries.Count() == 2) {
-        const Tokenizer second(entries[1], ':');
-        const size_t secondLength = std::strlen(second.Count() > 0 ? second[0] : "");
-        if (secondLength >= static_cast<size_t>(HostNameSize)) {
-            out.Format("its second host name is %u bytes, at most %d fit", static_cast<unsigned>(secondLength),
-                       HostNameSize - 1);
-            return;
-        }
-    }
-    out.Append("its host name is empty");
 }
 
 }  // namespace
 
-void NoteHost(TraceState& trace, const Linker& linker, const char16_t* text, const char* converted) noexcept {
-    trace.HostNote[0] = 0;
-    if (linker.Connection.HostName[0] != 0) return;
-    TextBuffer note(trace.HostNote, sizeof trace.HostNote);
-    const size_t units = Units(text);
-    if (units == 0) {
-        note.Append("HOST was set to the empty text");
+void ExchangeTrace::OnHost(const Linker&, const HostParse& host) noexcept {
+    if (State == nullptr) return;
+    State->HostNote[0] = 0;
+    if (host.Outcome == HostOutcome::Stored) return;
+    TextBuffer note(State->HostNote, sizeof State->HostNote);
+    switch (host.Outcome) {
+    case HostOutcome::EmptyText: note.Append("HOST was set to the empty text"); return;
+    case HostOutcome::TooLong:
+        note.Format("HOST text of %u units left the host empty: it does not fit %u bytes in code page %d",
+                    static_cast<unsigned>(host.Units), static_cast<unsigned>(HostTextBytes), host.CodePage);
         return;
-    }
-    constexpr size_t HostTextBytes = 255;
-    if (converted[0] == 0) {
-        const int bytes = units > HostTextBytes
-                              ? 0
-                              : WideToCodePage(linker.GetCodePage(), text, trace.Scratch, sizeof trace.Scratch);
-        if (units > HostTextBytes || bytes > 0) {
-            note.Format("HOST text of %u units left the host empty: it does not fit %u bytes in code page %d",
-                        static_cast<unsigned>(units), static_cast<unsigned>(HostTextBytes), linker.GetCodePage());
-        } else {
-            note.Format("HOST text of %u units left the host empty: it cannot be converted in code page %d",
-                        static_cast<unsigned>(units), linker.GetCodePage());
-        }
+    case HostOutcome::NotConverted:
+        note.Format("HOST text of %u units left the host empty: it cannot be converted in code page %d",
+                    static_cast<unsigned>(host.Units), host.CodePage);
         return;
+    default: break;
     }
-    char utf8[3 * 256 + 1];
-    ToUtf8(linker, converted, utf8, sizeof utf8);
+    char utf8[Utf8HostTextBytes];
+    ToUtf8(host.CodePage, host.Converted, utf8, sizeof utf8);
     note.Append("HOST ");
     AppendQuoted(utf8, note);
     note.Append(" left the host empty: ");
-    try {
-        ExplainHost(converted, note);
-    } catch (const std::bad_alloc&) {
-        note.Append("(no memory to say why)");
-    }
+    ExplainHost(host, note);
 }
 
 namespace {
-
-bool IsSpace(char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-// Whether the decimal number at the start of text (read as the encoder reads
-// it) lies within a width-byte field, read as signed or as unsigned.
-bool FitsWidth(const char* text, int32_t width) noexcept {
-    const char* p = text;
-    while (IsSpace(*p)) ++p;
-    const bool negative = *p == '-';
-    if (*p == '-' || *p == '+') ++p;
-    const uint64_t limit = negative ? (width == 8 ? (1ull << 63) : (1ull << (8 * width - 1)))
-                                    : (width == 8 ? ~0ull : (1ull << (8 * width)) - 1);
-    uint64_t magnitude = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        const uint64_t digit = static_cast<uint64_t>(*p - '0');
-        if (magnitude > (limit - digit) / 10) return false;
-        magnitude = magnitude * 10 + digit;
-    }
-    return true;
-}
-
-bool IsNumericWidth(int32_t width) noexcept { return width == 1 || width == 2 || width == 4 || width == 8; }
 
 bool CodePageWorks(int32_t codePage) noexcept {
     char probe[8];
@@ -344,19 +267,19 @@ void AppendStep(const ConnectionStep& step, TextBuffer& out) noexcept {
 
 class RecordWriter {
 public:
-    RecordWriter(TraceState& trace, const Linker& linker, TextBuffer& out) noexcept
-        : Trace(trace), Core(linker), Out(out) {}
+    RecordWriter(TraceState& trace, const Linker& linker, int32_t result, TextBuffer& out) noexcept
+        : Trace(trace), Core(linker), Result(result), Out(out) {}
 
     void Write() noexcept {
-        const Connection& connection = Core.Connection;
+        const Connection& connection = Core.GetConnection();
         Out.Format("=== exchange %s pid %lu tid %lu object %lu #%lu\n", Trace.TimeStamp,
                    static_cast<unsigned long>(CurrentProcessId()), static_cast<unsigned long>(CurrentThreadId()),
                    static_cast<unsigned long>(Trace.ObjectNumber), static_cast<unsigned long>(Trace.Exchanges));
         Out.Append("host ");
-        char host[3 * HostNameSize + 1];
-        ToUtf8(Core, connection.HostName, host, sizeof host);
+        char host[Utf8HostBytes];
+        ToUtf8(Core.GetCodePage(), connection.GetHostName(), host, sizeof host);
         AppendQuoted(host, Out);
-        Out.Format(" port %ld", static_cast<long>(connection.Port));
+        Out.Format(" port %ld", static_cast<long>(connection.GetPort()));
         if (const ConnectionStep* resolved = Find(StepKind::Resolve)) {
             if (resolved->Outcome == StepOutcome::Done) {
                 Out.Append(" address ");
@@ -368,8 +291,8 @@ public:
         Steps();
         Messages();
         Out.Append("result ");
-        Out.Format("%ld ErrMsg ", static_cast<long>(Core.ResultCode));
-        AppendQuoted(Core.ErrText, Out);
+        Out.Format("%ld ErrMsg ", static_cast<long>(Result));
+        AppendQuoted(Core.GetErrText(), Out);
         Out.Append("\n");
         Cause();
     }
@@ -390,9 +313,12 @@ private:
         return nullptr;
     }
 
+    // The declared message, with its declared values.
+    MessageFields Request() const noexcept { return {Core.GetRequestTable(), nullptr, Core.GetCodePage()}; }
+
     void FieldName(int32_t index, TextBuffer& out, bool& masked) noexcept {
         char name[Utf8NameBytes];
-        masked = MaskedField(Core, Trace.Mask, index, name, sizeof name);
+        masked = MaskedField(Request(), Trace.Mask, index, name, sizeof name);
         out.Format("note: field %ld ", static_cast<long>(index + 1));
         AppendQuoted(name, out);
     }
@@ -402,13 +328,14 @@ private:
             Out.Format("note: CodePage %ld names no code page: no text converts in it\n",
                        static_cast<long>(Core.GetCodePage()));
         }
-        if (Trace.HostNote[0] != 0 && Core.Connection.HostName[0] == 0) {
+        const Connection& connection = Core.GetConnection();
+        if (Trace.HostNote[0] != 0 && connection.GetHostName()[0] == 0) {
             Out.Append("note: ");
             Out.Append(Trace.HostNote);
             Out.Append("\n");
         }
-        const int32_t port = Core.Connection.Port;
-        if (Core.Connection.HostName[0] != 0 && (port < 0 || port > 0xFFFF)) {
+        const int32_t port = connection.GetPort();
+        if (connection.GetHostName()[0] != 0 && (port < 0 || port > 0xFFFF)) {
             Out.Format("note: port %ld does not fit 16 bits: port %ld is used\n", static_cast<long>(port),
                        static_cast<long>(port & 0xFFFF));
         }
@@ -420,7 +347,7 @@ private:
         static const char* const Texts[3] = {"name", "type", "value"};
         const int32_t count = Core.RequestFieldCount();
         for (int32_t i = 0; i < count && i < MaxFields; ++i) {
-            const FieldNote& note = Trace.Fields[i];
+            const StoredField& note = Trace.Fields[i];
             for (int k = 0; k < 3; ++k) {
                 if (note.Reason[k] == EmptyReason::None) continue;
                 bool masked = false;
@@ -438,20 +365,21 @@ private:
                 }
             }
             char name[Utf8NameBytes];
-            if (MaskedField(Core, Trace.Mask, i, name, sizeof name) && !Trace.Mask.Masks(name)) {
+            if (MaskedField(Request(), Trace.Mask, i, name, sizeof name) && !Trace.Mask.Masks(name)) {
                 Out.Format("note: field %ld: its name cannot be read in code page %ld to match it against the mask: "
                            "the field is masked\n",
                            static_cast<long>(i + 1), static_cast<long>(Core.GetCodePage()));
             }
             const FieldView field = Core.RequestField(i);
-            if (TextEquals(field.Type, "numeric") && IsNumericWidth(field.Width) && !FitsWidth(field.Value, field.Width)) {
+            if (TextEquals(field.Type, "numeric") && IsNumericWidth(field.Width) &&
+                !DecimalFitsWidth(field.Value, field.Width)) {
                 bool masked = false;
                 FieldName(i, Out, masked);
                 if (masked) {
                     Out.Format(": value does not fit %ld bytes and wrapped\n", static_cast<long>(field.Width));
                 } else {
-                    char value[3 * VarValueSize + 1];
-                    ToUtf8(Core, field.Value, value, sizeof value);
+                    char value[Utf8ValueBytes];
+                    ToUtf8(Core.GetCodePage(), field.Value, value, sizeof value);
                     Out.Append(": value ");
                     AppendQuoted(value, Out);
                     Out.Format(" does not fit %ld bytes and wrapped\n", static_cast<long>(field.Width));
@@ -477,23 +405,24 @@ private:
         } else {
             Out.Append("request not encoded\n");
         }
-        DumpRequest(Core, Trace.Request, length, Trace.Mask, Out);
+        DumpFields(Request(), Trace.Request, length, Trace.Mask, Out);
         if (Find(StepKind::Send) == nullptr) return;
         Out.Format("reply %ld of %ld bytes\n", static_cast<long>(Trace.Received), static_cast<long>(Core.GetRspLen()));
         // Decoded values exist only for a reply that came whole.
-        if (Core.ResultCode == 0 && Trace.Received > 0) DumpReply(Core, Trace.Reply, Trace.Received, Trace.Mask, Out);
-        DumpBytes(Core, Trace.Reply, Trace.Received, Trace.Mask, Out);
+        const MessageFields reply{Core.GetRequestTable(), &Core.GetResponseTable(), Core.GetCodePage()};
+        if (Result == 0 && Trace.Received > 0) DumpFields(reply, Trace.Reply, Trace.Received, Trace.Mask, Out);
+        DumpBytes(reply, Trace.Reply, Trace.Received, Trace.Mask, Out);
     }
 
     void Cause() noexcept {
-        const Connection& connection = Core.Connection;
-        const int32_t code = Core.ResultCode;
+        const Connection& connection = Core.GetConnection();
+        const int32_t code = Result;
         if (const ConnectionStep* failed = FirstFailure()) {
             Out.Append("cause ");
             switch (failed->Outcome) {
             case StepOutcome::NameNotFound: {
-                char host[3 * HostNameSize + 1];
-                ToUtf8(Core, connection.HostName, host, sizeof host);
+                char host[Utf8HostBytes];
+                ToUtf8(Core.GetCodePage(), connection.GetHostName(), host, sizeof host);
                 Out.Append("name not found: ");
                 AppendQuoted(host, Out);
                 break;
@@ -501,9 +430,9 @@ private:
             case StepOutcome::Refused: Out.Append("connection refused"); break;
             case StepOutcome::TimedOut:
                 if (failed->Kind == StepKind::Connect) {
-                    Out.Format("no connection within %.3f s", Seconds(connection.ConnectTimeout));
+                    Out.Format("no connection within %.3f s", Seconds(connection.GetConnectTimeout()));
                 } else {
-                    Out.Format("timed out: nothing more within %.3f s", Seconds(connection.ReceiveTimeout));
+                    Out.Format("timed out: nothing more within %.3f s", Seconds(connection.GetReceiveTimeout()));
                 }
                 break;
             case StepOutcome::PeerClosed: Out.Append("the peer closed the connection"); break;
@@ -515,7 +444,7 @@ private:
             }
             AppendSocketError(failed->SocketError, Out);
             Out.Append("\n");
-        } else if (code == SocketOpenError && connection.HostName[0] == 0) {
+        } else if (code == SocketOpenError && connection.GetHostName()[0] == 0) {
             Out.Append("cause no host: HOST left the host name empty\n");
         } else if (code == RecvError && Core.GetRspLen() < 1) {
             Out.Format("cause RspLen is %ld: no reply can be received\n", static_cast<long>(Core.GetRspLen()));
@@ -528,13 +457,15 @@ private:
 
     TraceState& Trace;
     const Linker& Core;
+    const int32_t Result;
     TextBuffer& Out;
 };
 
 }  // namespace
 
-void TraceRecord::Begin(const uint8_t* request, int32_t length) noexcept {
-    Core.Connection.Observer = Trace;
+void ExchangeTrace::OnExchange(const Linker&, const uint8_t* request, int32_t length) noexcept {
+    TraceState* Trace = State.get();
+    if (Trace == nullptr) return;
     Trace->Started = NowMicroseconds();
     FormatTimeStamp(Trace->TimeStamp);
     Trace->Request = request;
@@ -544,11 +475,11 @@ void TraceRecord::Begin(const uint8_t* request, int32_t length) noexcept {
     ++Trace->Exchanges;
 }
 
-void TraceRecord::End() noexcept {
-    Core.Connection.Observer = nullptr;
-    TraceState& trace = *Trace;
+void ExchangeTrace::OnResult(const Linker& linker, int32_t result) noexcept {
+    if (State == nullptr) return;
+    TraceState& trace = *State;
     TextBuffer out(trace.Record, RecordBytes - RecordTail);
-    RecordWriter(trace, Core, out).Write();
+    RecordWriter(trace, linker, result, out).Write();
     const size_t used = out.Length();
     TextBuffer tail(trace.Record + used, RecordBytes - used);
     if (out.Truncated()) tail.Append("... record cut short\n");
@@ -560,7 +491,7 @@ void TraceRecord::End() noexcept {
     // A file that cannot be written switches the trace off for this object.
     const bool hadNote = trace.File.Note()[0] != 0;
     if (!trace.File.Append(trace.Record, used + tail.Length())) {
-        Core.Trace.reset();
+        Off();
     } else if (hadNote) {
         trace.File.ClearNote();
     }

@@ -1,0 +1,190 @@
+#include "MessageDump.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "message/Ascii.h"
+#include "message/TextConversion.h"
+
+namespace oskiva {
+
+namespace {
+
+// Fields of width 0 or below take no bytes of the message.
+int64_t BytesOf(int32_t width) noexcept { return width > 0 ? width : 0; }
+
+}  // namespace
+
+FieldSpan SpanOf(const FieldTable& rows, int32_t index) noexcept {
+    int64_t offset = 0;
+    for (int32_t i = 0; i < index; ++i) offset += BytesOf(rows.Rows[i].Width);
+    return {offset, rows.Rows[index].Width};
+}
+
+size_t ToUtf8(int32_t codePage, const char* text, char* out, size_t capacity) noexcept {
+    if (capacity == 0) return 0;
+    out[0] = 0;
+    if (codePage == Utf8CodePage) {
+        const size_t length = std::strlen(text);
+        if (length >= capacity) return 0;
+        std::memcpy(out, text, length + 1);
+        return length;
+    }
+    char16_t wide[VarValueSize];
+    if (CodePageToWide(codePage, text, wide, VarValueSize) == 0) return 0;
+    const int written = WideToCodePage(Utf8CodePage, wide, out, static_cast<int>(capacity));
+    return written > 0 ? static_cast<size_t>(written - 1) : 0;
+}
+
+namespace {
+
+// Whether a name read as utf8 gives its stored bytes back in the code page.
+// One that does not (it did not convert, or the conversion replaced what it
+// could not map) is not the name a mask was written for.
+bool ReadsBack(int32_t codePage, const char* stored, const char* utf8) noexcept {
+    if (stored[0] == 0 || utf8[0] == 0) return false;
+    char16_t wide[VarNameSize];
+    char back[VarNameSize];
+    return CodePageToWide(Utf8CodePage, utf8, wide, VarNameSize) > 0 &&
+           WideToCodePage(codePage, wide, back, VarNameSize) > 0 && std::strcmp(back, stored) == 0;
+}
+
+}  // namespace
+
+bool MaskedField(const MessageFields& message, const FieldMask& mask, int32_t index, char* name,
+                 size_t capacity) noexcept {
+    const char* stored = message.Rows.Rows[index].Name;
+    ToUtf8(message.CodePage, stored, name, capacity);
+    if (mask.Empty()) return false;
+    return !ReadsBack(message.CodePage, stored, name) || mask.Masks(name);
+}
+
+namespace {
+
+constexpr int BytesPerRow = 16;
+
+// count bytes in hex, padded to a whole row unless it is the last thing on its line.
+void AppendHexRow(const uint8_t* bytes, int32_t count, bool pad, TextBuffer& out) noexcept {
+    char row[BytesPerRow * 3];
+    int used = 0;
+    for (int32_t i = 0; i < (pad ? BytesPerRow : count); ++i) {
+        if (i > 0) row[used++] = ' ';
+        row[used++] = i < count ? HexDigit(bytes[i] >> 4) : ' ';
+        row[used++] = i < count ? HexDigit(bytes[i]) : ' ';
+    }
+    out.Append(row, static_cast<size_t>(used));
+}
+
+}  // namespace
+
+void DumpFields(const MessageFields& fields, const uint8_t* message, int32_t length, const FieldMask& mask,
+                TextBuffer& out) noexcept {
+    out.Append("offset  width  field             bytes                                            value\n");
+    const int32_t count = fields.Count();
+    int64_t offset = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const FieldRow& declared = fields.Rows.Rows[i];
+        const char* value = fields.Value(i);
+        char name[Utf8NameBytes];
+        const bool masked = MaskedField(fields, mask, i, name, sizeof name);
+
+        // The field's bytes that the message holds.
+        int32_t present = 0;
+        if (offset < length && declared.Width > 0) {
+            const int64_t left = length - offset;
+            present = static_cast<int32_t>(left < declared.Width ? left : declared.Width);
+        }
+        const uint8_t* const bytes = present > 0 ? message + offset : nullptr;
+        // The name escaped like a value, so that no name can end a line.
+        char shown[4 * Utf8NameBytes];
+        TextBuffer escaped(shown, sizeof shown);
+        AppendEscaped(name, escaped);
+        out.Format("%6lld  %5d  %-16s  ", static_cast<long long>(offset), declared.Width, shown);
+        if (masked) {
+            out.Format("%-47s  *\n", present > 0 ? "*" : "");
+        } else {
+            AppendHexRow(bytes, present < BytesPerRow ? present : BytesPerRow, true, out);
+            out.Append("  ", 2);
+            char utf8[Utf8ValueBytes];
+            ToUtf8(fields.CodePage, value, utf8, sizeof utf8);
+            AppendQuoted(utf8, out);
+            out.Append("\n", 1);
+            for (int32_t row = BytesPerRow; row < present; row += BytesPerRow) {
+                out.Format("%6s  %5s  %-16s  ", "", "", "");
+                const int32_t left = present - row;
+                AppendHexRow(bytes + row, left < BytesPerRow ? left : BytesPerRow, false, out);
+                out.Append("\n", 1);
+            }
+        }
+        offset += BytesOf(declared.Width);
+    }
+}
+
+namespace {
+
+// Walks the declared fields alongside a run of bytes, telling for each
+// position whether it lies inside a masked field. Positions must rise.
+class MaskedRanges {
+public:
+    MaskedRanges(const MessageFields& fields, const FieldMask& mask) noexcept : Fields(fields), Mask(mask) {}
+
+    bool Masked(int32_t at) noexcept {
+        // Fields of width 0 or below take no bytes and are stepped over.
+        while (at >= FieldEnd && Field + 1 < Fields.Count()) {
+            ++Field;
+            const FieldRow& row = Fields.Rows.Rows[Field];
+            FieldEnd += BytesOf(row.Width);
+            char name[Utf8NameBytes];
+            FieldMasked = MaskedField(Fields, Mask, Field, name, sizeof name);
+        }
+        return at < FieldEnd && FieldMasked;
+    }
+
+private:
+    const MessageFields& Fields;
+    const FieldMask& Mask;
+    int32_t Field = -1;
+    int64_t FieldEnd = 0;
+    bool FieldMasked = false;
+};
+
+}  // namespace
+
+void DumpBytes(const MessageFields& fields, const uint8_t* bytes, int32_t length, const FieldMask& mask,
+               TextBuffer& out) noexcept {
+    MaskedRanges ranges(fields, mask);
+    for (int32_t row = 0; row < length; row += BytesPerRow) {
+        char hex[BytesPerRow * 3 + 1];
+        char printable[BytesPerRow];
+        int used = 0;
+        int32_t i = 0;
+        for (; i < BytesPerRow && row + i < length; ++i) {
+            const int32_t at = row + i;
+            const bool masked = ranges.Masked(at);
+            if (i == 8) hex[used++] = ' ';
+            hex[used++] = masked ? '*' : HexDigit(bytes[at] >> 4);
+            hex[used++] = masked ? '*' : HexDigit(bytes[at]);
+            hex[used++] = ' ';
+            const unsigned char c = bytes[at];
+            printable[i] = (!masked && c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '.';
+        }
+        while (used < BytesPerRow * 3 + 1) hex[used++] = ' ';
+        out.Format("%08x  ", static_cast<unsigned>(row));
+        out.Append(hex, static_cast<size_t>(used));
+        out.Append(" |", 2);
+        out.Append(printable, static_cast<size_t>(i));
+        out.Append("|\n", 2);
+    }
+}
+
+void DumpHexLine(const MessageFields& fields, const uint8_t* bytes, int32_t length, const FieldMask& mask,
+                 TextBuffer& out) noexcept {
+    MaskedRanges ranges(fields, mask);
+    for (int32_t at = 0; at < length; ++at) {
+        const bool masked = ranges.Masked(at);
+        const char pair[3] = {' ', masked ? '*' : HexDigit(bytes[at] >> 4), masked ? '*' : HexDigit(bytes[at])};
+        out.Append(at == 0 ? pair + 1 : pair, at == 0 ? 2 : 3);
+    }
+}
+
+}  // namespace oskiva

@@ -1,0 +1,74 @@
+// Annotated dumps of a request or a reply, standing on the message alone:
+// its declared rows, the values shown beside them and the code page their
+// texts are in. Shared by the command-line tools and the exchange trace;
+// everything writes into fixed storage and never allocates.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "FieldMask.h"
+#include "TextBuffer.h"
+#include "message/FieldTable.h"
+#include "message/TextConversion.h"
+
+namespace oskiva {
+
+// One message's fields as a dump shows them.
+struct MessageFields {
+    const FieldTable& Rows;        // the declared rows, in order
+    const DecodedValues* Decoded;  // the values a reply decoded to; null: the declared values
+    int32_t CodePage;              // of the names and values
+
+    int32_t Count() const noexcept { return Rows.Count; }
+    // The value shown for a row: declared, or decoded ("" for a row the
+    // reply did not reach).
+    const char* Value(int32_t row) const noexcept {
+        if (Decoded == nullptr) return Rows.Value(row);
+        return row < Decoded->Count ? Decoded->Value(row) : "";
+    }
+};
+
+// Where a declared field lies in the message: fields follow each other in
+// declaration order, each exactly its width.
+struct FieldSpan {
+    int64_t Offset;
+    int32_t Width;
+};
+FieldSpan SpanOf(const FieldTable& rows, int32_t index) noexcept;
+
+// A text in codePage (a field's name or value) as UTF-8; the empty text when
+// it cannot be converted. Returns the bytes written.
+size_t ToUtf8(int32_t codePage, const char* text, char* out, size_t capacity) noexcept;
+
+// UTF-8 of a name or value of the message.
+constexpr size_t Utf8NameBytes = ConvertedCapacity(VarNameSize - 1);
+constexpr size_t Utf8ValueBytes = ConvertedCapacity(VarValueSize - 1);
+
+// The UTF-8 name of declared field index into name (at least Utf8NameBytes
+// bytes), and whether mask hides the field's value. A name that cannot be
+// read for certain (stored empty, not convertible from the code page, or
+// changed by the conversion) is not matched: while any pattern is set, such
+// a field is masked.
+bool MaskedField(const MessageFields& message, const FieldMask& mask, int32_t index, char* name,
+                 size_t capacity) noexcept;
+
+// One row per declared field: offset, width, name, the field's bytes in hex
+// (16 a row, continued on further rows) and its value. A masked field shows
+// "*" for its bytes and its value. Fields lying beyond length show no bytes.
+void DumpFields(const MessageFields& message, const uint8_t* bytes, int32_t length, const FieldMask& mask,
+                TextBuffer& out) noexcept;
+
+// Offset, 16 bytes in hex and their printable text a row, for bytes laid out
+// by the declared rows (a reply received part-way, for example). Bytes
+// inside a masked field show as "**" and ".".
+void DumpBytes(const MessageFields& message, const uint8_t* bytes, int32_t length, const FieldMask& mask,
+               TextBuffer& out) noexcept;
+
+// The bytes as one line of hex pairs separated by blanks, with no line end,
+// for golden files and machine-readable output. Bytes inside a masked field
+// show as "**".
+void DumpHexLine(const MessageFields& message, const uint8_t* bytes, int32_t length, const FieldMask& mask,
+                 TextBuffer& out) noexcept;
+
+}  // namespace oskiva
