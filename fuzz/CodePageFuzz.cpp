@@ -69,19 +69,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::u16string text = in.Text(3000);
         const std::string bytes = ToBytes(codePage, text, Capacity(capacity, text.size() * 4 + 1));
         // Converted text is text the code page can hold: it goes back and
-        // forth unchanged from here on. Not in 1258, whose converter composes
-        // a letter and a combining mark into one character on the way back.
+        // forth unchanged from here on.
         const std::u16string wide = ToWide(codePage, bytes, static_cast<int>(bytes.size() + 1));
-        if (!bytes.empty() && codePage != 1258) FUZZ_CHECK(ToBytes(codePage, wide, static_cast<int>(wide.size() * 4 + 1)) == bytes);
+        if (!bytes.empty()) FUZZ_CHECK(ToBytes(codePage, wide, static_cast<int>(wide.size() * 4 + 1)) == bytes);
     } else {
         const std::vector<uint8_t> raw = in.Rest();
         const std::string bytes(raw.begin(), raw.end());
         const std::string text(bytes.c_str());
         const std::u16string wide = ToWide(codePage, text, Capacity(capacity, text.size() + 1));
+        // Bytes may decode to a character that does not encode back (20932
+        // decodes 8B to U+008B and encodes that as "?"), as on Windows; the
+        // bytes that encoding gives go back and forth unchanged.
         const std::string back = ToBytes(codePage, wide, static_cast<int>(wide.size() * 4 + 1));
-        if (!wide.empty() && !back.empty() && codePage != 1258) {
-            FUZZ_CHECK(ToWide(codePage, back, static_cast<int>(back.size() + 1)) == wide ||
-                       wide.find(u'\uFFFD') != std::u16string::npos);
+        if (!wide.empty() && !back.empty()) {
+            const std::u16string again = ToWide(codePage, back, static_cast<int>(back.size() + 1));
+            FUZZ_CHECK(ToBytes(codePage, again, static_cast<int>(again.size() * 4 + 1)) == back);
         }
     }
     return 0;

@@ -1,183 +1,229 @@
-// Code-page conversion on POSIX systems through iconv. Windows code-page
-// numbers map onto iconv names; a number without a name is not supported and
-// behaves as an invalid code page. Where iconv stops at a character it cannot
-// convert, the Windows converters substitute, so this does too: the default
-// character "?" towards a code page (U+FFFD's bytes towards UTF-8), and
-// U+FFFD towards UTF-16 for each byte that forms no valid character.
-#include <iconv.h>
-
-#include <cerrno>
+// Code-page conversion on POSIX systems, the way the Windows converters do
+// it with the flags the component uses. Single- and double-byte code pages
+// convert through tables made from the Windows converters' own answers
+// (codepages/CodePageTables.h has their form, scripts/codepage_tables.sh
+// makes them again); UTF-8 is computed. A code page the tables do not hold is
+// not supported and behaves as an invalid code page.
+//
+// The input is the whole text with its terminator, as Windows is given it,
+// and what the converters do at its end follows from that: a lead byte
+// before the terminator stands alone, and a UTF-8 sequence that needs more
+// bytes than are left takes the terminator with it.
+#include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "CodePageConverter.h"
+#include "CodePageList.h"
+#include "codepages/CodePageTables.h"
+
+// The tables, built into the program from codepages/CodePageTables.bin.
+extern "C" {
+extern const unsigned char oskiva_codepage_tables[];
+extern const size_t oskiva_codepage_tables_size;
+}
 
 namespace oskiva {
 namespace {
 
-struct CodePageName {
-    int32_t CodePage;
-    const char* Name;
-};
+using codepages::PageTables;
+using codepages::Read16;
+using codepages::Read32;
 
-constexpr CodePageName KnownCodePages[] = {
-    {65001, "UTF-8"},     {20127, "ASCII"},     {437, "CP437"},       {850, "CP850"},
-    {852, "CP852"},       {855, "CP855"},       {857, "CP857"},       {860, "CP860"},
-    {861, "CP861"},       {862, "CP862"},       {863, "CP863"},       {865, "CP865"},
-    {866, "CP866"},       {869, "CP869"},       {874, "CP874"},       {932, "CP932"},
-    {936, "CP936"},       {949, "CP949"},       {950, "CP950"},       {1250, "CP1250"},
-    {1251, "CP1251"},     {1252, "CP1252"},     {1253, "CP1253"},     {1254, "CP1254"},
-    {1255, "CP1255"},     {1256, "CP1256"},     {1257, "CP1257"},     {1258, "CP1258"},
-    {1361, "JOHAB"},      {20866, "KOI8-R"},    {21866, "KOI8-U"},    {28591, "ISO-8859-1"},
-    {28592, "ISO-8859-2"}, {28593, "ISO-8859-3"}, {28594, "ISO-8859-4"}, {28595, "ISO-8859-5"},
-    {28596, "ISO-8859-6"}, {28597, "ISO-8859-7"}, {28598, "ISO-8859-8"}, {28599, "ISO-8859-9"},
-    {28603, "ISO-8859-13"}, {28605, "ISO-8859-15"}, {51949, "EUC-KR"}, {20932, "EUC-JP"},
-    {54936, "GB18030"},
-};
+constexpr int32_t Utf8 = 65001;
+constexpr char16_t Replacement = 0xFFFD;
 
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-constexpr const char* Utf16Name = "UTF-16BE";
-#else
-constexpr const char* Utf16Name = "UTF-16LE";
-#endif
-
-const char* IconvName(int32_t codePage) noexcept {
-    for (const CodePageName& known : KnownCodePages) {
-        if (known.CodePage == codePage) return known.Name;
+// The page of a code page in the tables, and its place among them; null when
+// the tables do not hold it.
+const uint8_t* FindPage(int32_t codePage, unsigned& index) noexcept {
+    const uint8_t* data = oskiva_codepage_tables;
+    if (oskiva_codepage_tables_size < codepages::HeaderSize || Read32(data) != codepages::Magic ||
+        Read16(data + 4) != codepages::Version) {
+        return nullptr;
+    }
+    unsigned low = 0, high = Read16(data + 6);
+    while (low < high) {
+        const unsigned middle = (low + high) / 2;
+        const uint8_t* entry = data + codepages::HeaderSize + codepages::DirectoryEntrySize * middle;
+        const int32_t page = static_cast<int32_t>(Read32(entry));
+        if (page == codePage) {
+            index = middle;
+            return data + Read32(entry + 4);
+        }
+        if (page < codePage) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
     }
     return nullptr;
 }
 
-// Open converters kept per thread, one entry per code page with both
-// directions, for the next call: opening one is far dearer than a
-// conversion. A few code pages fit; the least recently used one is closed to
-// make room for another.
-class ConverterCache {
-public:
-    ConverterCache() = default;
-    ~ConverterCache() {
-        for (Entry& entry : Entries) entry.Close();
-    }
-    ConverterCache(const ConverterCache&) = delete;
-    ConverterCache& operator=(const ConverterCache&) = delete;
+// The encoding of each table page, made from its tables on first use and
+// kept for the life of the process: a unit's code is then one look-up.
+uint16_t Encodings[ListedCodePageCount][0x10000];
+std::atomic<bool> EncodingReady[ListedCodePageCount];
+std::mutex EncodingBuild;
 
-    iconv_t For(int32_t codePage, bool toWide) noexcept {
-        Entry* entry = Find(codePage);
-        if (entry == nullptr) return Invalid();
-        entry->LastUse = ++Clock;
-        iconv_t& handle = toWide ? entry->ToWide : entry->ToCodePage;
-        if (handle == Invalid()) {
-            const char* name = IconvName(codePage);
-            handle = toWide ? iconv_open(Utf16Name, name) : iconv_open(name, Utf16Name);
+const uint16_t* Encoding(unsigned index, const PageTables& page) noexcept {
+    if (index >= static_cast<unsigned>(ListedCodePageCount)) return nullptr;
+    if (!EncodingReady[index].load(std::memory_order_acquire)) {
+        std::lock_guard<std::mutex> lock(EncodingBuild);
+        if (!EncodingReady[index].load(std::memory_order_relaxed)) {
+            codepages::DeriveEncoding(page, Encodings[index]);
+            codepages::ApplyExceptions(page, Encodings[index]);
+            EncodingReady[index].store(true, std::memory_order_release);
+        }
+    }
+    return Encodings[index];
+}
+
+int TableToWide(const PageTables& page, const unsigned char* p, char16_t* out, int capacity) noexcept {
+    for (int written = 0; written < capacity; ++written) {
+        const unsigned byte = *p;
+        if (byte == 0) {
+            out[written] = 0;
+            return written + 1;
+        }
+        const unsigned row = page.RowOf(byte);
+        if (row == 0 || p[1] == 0) {
+            out[written] = page.Single(byte);
+            ++p;
         } else {
-            iconv(handle, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
+            out[written] = PageTables::InRow(page.Row(row - 1), p[1]);
+            p += 2;
         }
-        return handle;
     }
+    return 0;
+}
 
-    static iconv_t Invalid() noexcept { return reinterpret_cast<iconv_t>(-1); }
-
-private:
-    struct Entry {
-        int32_t CodePage = 0;
-        uint32_t LastUse = 0;
-        iconv_t ToWide = Invalid();
-        iconv_t ToCodePage = Invalid();
-        void Close() noexcept {
-            if (ToWide != Invalid()) iconv_close(ToWide);
-            if (ToCodePage != Invalid()) iconv_close(ToCodePage);
-            ToWide = ToCodePage = Invalid();
+int TableFromWide(const uint16_t* encoding, const char16_t* text, char* out, int capacity) noexcept {
+    unsigned char* o = reinterpret_cast<unsigned char*>(out);
+    const unsigned char* const end = o + capacity;
+    for (;; ++text) {
+        const uint16_t code = encoding[*text];
+        if (code < 0x100) {
+            if (o == end) return 0;
+            *o++ = static_cast<unsigned char>(code);
+            if (code == 0) break;
+        } else {
+            if (end - o < 2) return 0;
+            o[0] = static_cast<unsigned char>(code >> 8);
+            o[1] = static_cast<unsigned char>(code);
+            o += 2;
         }
+    }
+    return static_cast<int>(o - reinterpret_cast<unsigned char*>(out));
+}
+
+// UTF-8 into UTF-16 as Windows decodes it. A lead byte names how many
+// continuation bytes follow; when fewer bytes than that are left, the rest
+// of the input (terminator included) becomes one U+FFFD. Otherwise each
+// continuation byte is taken while it is one, and the first one is also
+// checked for an overlong form, a surrogate or a code beyond U+10FFFF; a
+// sequence that fails becomes one U+FFFD for the bytes taken so far, and
+// decoding goes on at the byte that failed.
+int Utf8ToWide(const unsigned char* text, char16_t* out, int capacity) noexcept {
+    const unsigned char* p = text;
+    const unsigned char* const end = text + std::strlen(reinterpret_cast<const char*>(text)) + 1;
+    int written = 0;
+    auto put = [&](char16_t unit) noexcept {
+        if (written == capacity) return false;
+        out[written++] = unit;
+        return true;
     };
-
-    Entry* Find(int32_t codePage) noexcept {
-        Entry* oldest = &Entries[0];
-        for (Entry& entry : Entries) {
-            if (entry.CodePage == codePage && entry.LastUse != 0) return &entry;
-            if (entry.LastUse < oldest->LastUse) oldest = &entry;
+    while (p < end) {
+        const unsigned lead = *p++;
+        if (lead < 0x80) {
+            if (!put(static_cast<char16_t>(lead))) return 0;
+            continue;
         }
-        if (IconvName(codePage) == nullptr) return nullptr;
-        oldest->Close();
-        oldest->CodePage = codePage;
-        return oldest;
+        const unsigned trails = lead < 0xC2 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : lead < 0xF5 ? 3 : 0;
+        if (trails > static_cast<unsigned>(end - p)) {
+            if (!put(Replacement)) return 0;
+            break;
+        }
+        uint32_t code = lead & (0x3Fu >> trails);
+        bool whole = trails != 0;
+        for (unsigned k = 0; k < trails; ++k) {
+            if ((*p & 0xC0) != 0x80) {
+                whole = false;
+                break;
+            }
+            code = code << 6 | (*p++ & 0x3F);
+            // The first continuation byte settles the range: the code so far
+            // is the character's top bits.
+            if (k == 0 && trails == 2 && (code < 0x20 || (code >= 0x360 && code < 0x380))) whole = false;
+            if (k == 0 && trails == 3 && (code < 0x10 || code >= 0x110)) whole = false;
+            if (!whole) break;
+        }
+        if (!whole) {
+            if (!put(Replacement)) return 0;
+        } else if (code < 0x10000) {
+            if (!put(static_cast<char16_t>(code))) return 0;
+        } else {
+            if (!put(static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10)))) return 0;
+            if (!put(static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF)))) return 0;
+        }
     }
-
-    Entry Entries[4];
-    uint32_t Clock = 0;
-};
-
-thread_local ConverterCache Converters;
-
-bool Put(char*& out, size_t& left, const void* bytes, size_t count) noexcept {
-    if (left < count) return false;
-    std::memcpy(out, bytes, count);
-    out += count;
-    left -= count;
-    return true;
+    return written;
 }
 
-// Runs iconv over the whole input; on an invalid or incomplete sequence puts
-// substitute in place of skip input bytes. False when the output is too small.
-bool Convert(iconv_t cd, char* in, size_t inLeft, char*& out, size_t& outLeft, const void* substitute,
-             size_t substituteSize, size_t (*skip)(const char*, size_t)) noexcept {
-    while (inLeft > 0) {
-        if (iconv(cd, &in, &inLeft, &out, &outLeft) != static_cast<size_t>(-1)) break;
-        if (errno == E2BIG) return false;
-        if (errno != EILSEQ && errno != EINVAL) return false;
-        if (!Put(out, outLeft, substitute, substituteSize)) return false;
-        const size_t skipped = skip(in, inLeft);
-        in += skipped;
-        inLeft -= skipped;
+// UTF-16 into UTF-8: a surrogate without its partner becomes U+FFFD.
+int WideToUtf8(const char16_t* text, char* out, int capacity) noexcept {
+    unsigned char* o = reinterpret_cast<unsigned char*>(out);
+    const unsigned char* const end = o + capacity;
+    for (;; ++text) {
+        uint32_t code = *text;
+        if (code >= 0xD800 && code <= 0xDFFF) {
+            if (code <= 0xDBFF && text[1] >= 0xDC00 && text[1] <= 0xDFFF) {
+                code = 0x10000 + ((code - 0xD800) << 10) + (text[1] - 0xDC00u);
+                ++text;
+            } else {
+                code = Replacement;
+            }
+        }
+        const int length = code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
+        if (end - o < length) return 0;
+        if (length == 1) {
+            *o++ = static_cast<unsigned char>(code);
+            if (code == 0) break;
+            continue;
+        }
+        for (int k = length - 1; k > 0; --k) {
+            o[k] = static_cast<unsigned char>(0x80 | (code & 0x3F));
+            code >>= 6;
+        }
+        o[0] = static_cast<unsigned char>((0xF00u >> length) | code);
+        o += length;
     }
-    return iconv(cd, nullptr, nullptr, &out, &outLeft) != static_cast<size_t>(-1);
+    return static_cast<int>(o - reinterpret_cast<unsigned char*>(out));
 }
-
-// Skips one UTF-16 character: a surrogate pair whole, anything else one unit.
-size_t SkipWideCharacter(const char* in, size_t left) noexcept {
-    if (left < 4) return left < 2 ? left : 2;
-    char16_t unit;
-    std::memcpy(&unit, in, sizeof unit);
-    char16_t next;
-    std::memcpy(&next, in + 2, sizeof next);
-    const bool pair = unit >= 0xD800 && unit <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF;
-    return pair ? 4 : 2;
-}
-
-size_t SkipByte(const char*, size_t) noexcept { return 1; }
 
 }  // namespace
 
 int PlatformWideToCodePage(int32_t codePage, const char16_t* text, char* out, int capacity) noexcept {
     if (text == nullptr || out == nullptr || capacity < 1) return 0;
-    iconv_t cd = Converters.For(codePage, false);
-    if (cd == ConverterCache::Invalid()) return 0;
-
-    size_t units = 0;
-    while (text[units] != 0) ++units;
-    char* in = const_cast<char*>(reinterpret_cast<const char*>(text));
-    char* cursor = out;
-    size_t left = static_cast<size_t>(capacity);
-    static const char Utf8Replacement[] = "\xEF\xBF\xBD";
-    const bool utf8 = codePage == 65001;
-    const char* substitute = utf8 ? Utf8Replacement : "?";
-    const size_t substituteSize = utf8 ? 3 : 1;
-    if (!Convert(cd, in, units * 2, cursor, left, substitute, substituteSize, SkipWideCharacter)) return 0;
-    if (!Put(cursor, left, "", 1)) return 0;
-    return static_cast<int>(cursor - out);
+    unsigned index = 0;
+    const uint8_t* data = FindPage(codePage, index);
+    if (data == nullptr) return 0;
+    const PageTables page(data);
+    if (page.Kind() == codepages::Utf8Kind) return codePage == Utf8 ? WideToUtf8(text, out, capacity) : 0;
+    if (page.Kind() != codepages::TableKind) return 0;
+    const uint16_t* encoding = Encoding(index, page);
+    return encoding == nullptr ? 0 : TableFromWide(encoding, text, out, capacity);
 }
 
 int PlatformCodePageToWide(int32_t codePage, const char* text, char16_t* out, int capacity) noexcept {
     if (text == nullptr || out == nullptr || capacity < 1) return 0;
-    iconv_t cd = Converters.For(codePage, true);
-    if (cd == ConverterCache::Invalid()) return 0;
-
-    char* in = const_cast<char*>(text);
-    char* cursor = reinterpret_cast<char*>(out);
-    size_t left = static_cast<size_t>(capacity) * 2;
-    const char16_t replacement = 0xFFFD;
-    const char16_t terminator = 0;
-    if (!Convert(cd, in, std::strlen(text), cursor, left, &replacement, 2, SkipByte)) return 0;
-    if (!Put(cursor, left, &terminator, 2)) return 0;
-    return static_cast<int>((cursor - reinterpret_cast<char*>(out)) / 2);
+    unsigned index = 0;
+    const uint8_t* data = FindPage(codePage, index);
+    if (data == nullptr) return 0;
+    const PageTables page(data);
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+    if (page.Kind() == codepages::Utf8Kind) return codePage == Utf8 ? Utf8ToWide(bytes, out, capacity) : 0;
+    if (page.Kind() != codepages::TableKind) return 0;
+    return TableToWide(page, bytes, out, capacity);
 }
 
 }  // namespace oskiva

@@ -14,11 +14,15 @@ per_block=${2:-300}
 sh scripts/setup.sh
 cmake --preset native >/dev/null
 cmake --build --preset native -j 8 --target linker_bench codec_bench oskiva_echo_peer >/dev/null
-# The host record types' codecs, where Google Benchmark is installed.
-cmake --build --preset native -j 8 --target field_codec_bench >/dev/null 2>&1 || true
+# The host record types' codecs, where Google Benchmark is installed, and
+# what TLS adds to an exchange, where the TLS channel is built.
+for target in field_codec_bench net_tls_bench; do
+    cmake --build --preset native -j 8 --target "$target" >/dev/null 2>&1 || true
+done
 for preset in win32 win64; do
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset" -j 8 --target codec_bench linker_bench dll_exchange_bench create_bench >/dev/null
+    cmake --build --preset "$preset" -j 8 --target net_tls_bench >/dev/null 2>&1 || true
 done
 
 # Echo servers for 14 and 8,192 bytes, native processes outside Wine, as a
@@ -50,6 +54,17 @@ if [ -x build/native/bench/field_codec_bench ]; then
 fi
 echo "== loopback exchange (native)"
 build/native/bench/linker_bench "$blocks" "$per_block" $ports
+# tls_bench BITS [EMULATOR] PROGRAM: the TLS handshake and an echo on an open
+# session beside plain TCP, ten rounds a block.
+tls_bench() {
+    what=$1
+    shift
+    eval "program=\${$#}"
+    [ -f "$program" ] || return 0
+    echo "== TLS beside plain TCP ($what)"
+    sh net/tests/tls_test.sh net/tests/tls_server.py "$@" $((blocks * 10)) </dev/null | tr -d '\r'
+}
+tls_bench native build/native/net/tests/net_tls_bench
 
 for preset in win32 win64; do
     start_wine "$preset"
@@ -58,6 +73,7 @@ for preset in win32 win64; do
     $run "build/$preset/bench/codec_bench.exe" "$blocks" </dev/null | tr -d '\r'
     echo "== loopback exchange ($bits build under Wine)"
     $run "build/$preset/bench/linker_bench.exe" "$blocks" "$per_block" $ports </dev/null | tr -d '\r'
+    tls_bench "$bits build under Wine" "$run" "build/$preset/net/tests/net_tls_bench.exe"
     echo "== the shipped DLL's exchange ($bits, build/$preset/com/Oskiva.DLL, under Wine)"
     echo "| path | figure | floor | floor is | ratio |"
     echo "|---|---|---|---|---|"

@@ -143,8 +143,11 @@ if build win32; then
     # Scripts that make a prefix of their own use this one instead.
     export OSKIVA_SHARED_PREFIX=win32
     tests win32 win32
+    # The native code-page converter against Wine's: random texts, then
+    # every byte, pair and unit.
     echo "== code pages: native against Wine"
-    single codepages "$logs/codepages.log" sh tests/codepage_differential.sh
+    single codepages "$logs/codepages.log" sh tests/codepage_differential.sh 2000 7
+    single codepages-exhaustive "$logs/codepages-exhaustive.log" sh tests/codepage_differential.sh exhaustive
     echo "== the demo"
     single demo "$logs/demo.log" sh scripts/demo.sh
     echo "== the benchmark command, briefly (figures only)"

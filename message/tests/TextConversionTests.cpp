@@ -75,6 +75,39 @@ TEST(TextConversion, UnrepresentableCharacterBecomesTheDefaultCharacter) {
     EXPECT_STREQ(out, "a?b");
 }
 
+// Where a code page has no exact character, both builds convert as the
+// Windows converters do: best-fit characters, undefined bytes, a lead byte
+// without its trail, invalid UTF-8.
+TEST(TextConversion, InexactCharactersConvertAsWindowsConvertsThem) {
+    const ConversionCase toBytes[] = {
+        {20127, u"\u00E9\uFF15", "65 35"},  // so "\uFF15" is 5 as a number, on Linux as in the DLL
+        {1252, u"\uFF3D\u0101", "5D 61"},
+        {949, u"\uFF21\xD800", "A3 C1 3F"},  // a lone surrogate is the default character
+        {932, u"\u00A5\u203E", "5C 3F"},
+    };
+    for (const ConversionCase& c : toBytes) {
+        SCOPED_TRACE(c.CodePage);
+        char out[16];
+        ASSERT_GT(WideToCodePage(c.CodePage, c.Text, out, sizeof out), 0);
+        EXPECT_EQ(ToHex(reinterpret_cast<uint8_t*>(out), std::strlen(out)), c.Bytes);
+    }
+    const ConversionCase toText[] = {
+        {1252, u"\u0081\u009D", "81 9D"},
+        {20127, u"iA", "E9 41"},
+        {932, u"\u30FB\u3000", "81 20 81 40"},  // a lead byte and a byte that is no trail: one character
+        {936, u"A?", "41 81"},                  // a lead byte at the end stands alone
+        {65001, u"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD", "E0 80 80 F4 90 80 80 C0 80"},
+    };
+    for (const ConversionCase& c : toText) {
+        SCOPED_TRACE(c.Bytes);
+        const std::vector<uint8_t> bytes = FromHex(c.Bytes);
+        const std::string text(bytes.begin(), bytes.end());
+        char16_t out[16];
+        ASSERT_GT(CodePageToWide(c.CodePage, text.c_str(), out, 16), 0);
+        EXPECT_EQ(std::u16string(out), std::u16string(c.Text));
+    }
+}
+
 TEST(TextConversion, TextThatDoesNotFitBecomesEmptyAndLeavesNoBytesBehind) {
     char out[8];
     std::memset(out, 'x', sizeof out);
