@@ -15,6 +15,9 @@ $WINEPREFIX (a WoW64 prefix whose wineserver is started), the sample host
 - the MinGW build line of docs/windows.md is run with both MinGW-w64
   compilers in the installed folder, and each program it builds must do the
   exchange;
+- README.txt's "Try it" runs as written: the installed oskiva.exe as the
+  sample host on the layout's own port (in a private network namespace), and
+  the installed VBScript example against it;
 - every block that creates the object (VBA, PowerShell, C#, VB.NET too, which
   Wine cannot run) declares exactly the sample layout's fields, widths, byte
   order and RspLen, and calls only members of ILinker as com/Oskiva.idl
@@ -214,6 +217,30 @@ for compiler, loader in (("i686-w64-mingw32-g++", WINE32), ("x86_64-w64-mingw32-
 
 peer.terminate()
 peer.wait()
+
+# README.txt's "Try it", its two commands as written, in the installed folder:
+# the sample host on the layout's own 127.0.0.1:7000, in a private network
+# namespace where that port is free.
+with open(os.path.join(repo, "packaging/README.txt")) as readme:
+    text = readme.read()
+section = text[text.index("Try it\n"):text.index("Documentation\n")]
+commands = [line.strip() for line in section.split("\n") if line.startswith("    ")]
+expect("README.txt: a host and a client to try", [c.split()[:2] for c in commands],
+       [["x64\\oskiva.exe", "peer"], ["cscript", "//nologo"]])
+with open(os.path.join(work, "try.sh"), "w") as script:
+    script.write("""ip link set lo up
+%s %s >"%s/try-peer.out" 2>&1 </dev/null &
+host=$!
+for i in $(seq 100); do grep -q listening "%s/try-peer.out" && break; sleep 0.1; done
+%s %s >"%s/try-client.out" 2>&1 </dev/null
+kill $host
+wait
+""" % (WINE64, commands[0].replace("\\", "\\\\"), work, work, WINE64, commands[1].replace("\\", "\\\\"), work))
+code, output = run(["unshare", "-n", "sh", os.path.join(work, "try.sh")], cwd=installed)
+with open(os.path.join(work, "try-client.out")) as client:
+    said = client.read().replace("\r", "")
+expect("README.txt's commands do the exchange", [l for l in said.split("\n") if l.startswith(("result=", "Holder="))],
+       ["result=0", "Holder=JANE Q SAMPLE"])
 code, _ = run([WINE64, "msiexec", "/x", "C:\\oskiva-snippets.msi", "/qn"])
 expect("the MSI is removed", code, 0)
 shutil.rmtree(work)
