@@ -150,10 +150,10 @@ def listen(ctx, mode, listener):
 
 
 def main():
-    port_file, specs = sys.argv[1], sys.argv[2:]
+    port_file, listeners = sys.argv[1], sys.argv[2:]
     lines = []
-    for spec in specs:
-        name, mode, cert, key = spec.split(":")
+    for entry in listeners:
+        name, mode, cert, key = entry.split(":")
         listener = socket.socket()
         listener.bind(("127.0.0.1", 0))
         listener.listen(16)
