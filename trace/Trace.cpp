@@ -93,6 +93,17 @@ bool IsTraceFileStart(const char* bytes, size_t length) noexcept {
     return false;
 }
 
+// The same on every platform; the opening itself is in TraceFile_*.cpp.
+bool TraceFile::Open(const char* path, uint64_t maxSize) noexcept {
+    MaxSize = maxSize;
+    if (Handle != NoFile && std::strcmp(path, FilePath) == 0) return true;
+    if (std::snprintf(FilePath, sizeof FilePath, "%s", path) >= static_cast<int>(sizeof FilePath)) {
+        Close();
+        return false;
+    }
+    return Reopen();
+}
+
 void TraceStateDeleter::operator()(TraceState* state) const noexcept { delete state; }
 
 TraceSettings MakeTraceSettings(const char* file, const char* mask, uint64_t maxSize) noexcept {

@@ -49,7 +49,8 @@ private:
 
     char FilePath[TracePathBytes] = {};
     uint64_t MaxSize = 0;
-    intptr_t Handle = -1;  // a descriptor, or a HANDLE
+    static constexpr intptr_t NoFile = -1;  // as a descriptor and as INVALID_HANDLE_VALUE
+    intptr_t Handle = NoFile;  // a descriptor, or a HANDLE
     [[maybe_unused]] uint32_t CheckedAt = 0;  // Windows: when the path was last seen to name the open file
     char Pending[TracePathBytes + 128] = {};
     bool RotationRefused = false;

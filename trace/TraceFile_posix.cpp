@@ -121,16 +121,6 @@ bool TraceFile::Reopen() noexcept {
     return Handle != Closed;
 }
 
-bool TraceFile::Open(const char* path, uint64_t maxSize) noexcept {
-    MaxSize = maxSize;
-    if (Handle != Closed && std::strcmp(path, FilePath) == 0) return true;
-    if (std::snprintf(FilePath, sizeof FilePath, "%s", path) >= static_cast<int>(sizeof FilePath)) {
-        Close();
-        return false;
-    }
-    return Reopen();
-}
-
 bool TraceFile::Append(const char* record, size_t length) noexcept {
     const int savedErrno = errno;  // nothing of the trace reaches the exchange
     bool written = false;

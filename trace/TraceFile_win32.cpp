@@ -110,16 +110,6 @@ bool TraceFile::Reopen() noexcept {
     return Handle != Closed;
 }
 
-bool TraceFile::Open(const char* path, uint64_t maxSize) noexcept {
-    MaxSize = maxSize;
-    if (Handle != Closed && std::strcmp(path, FilePath) == 0) return true;
-    if (std::snprintf(FilePath, sizeof FilePath, "%s", path) >= static_cast<int>(sizeof FilePath)) {
-        Close();
-        return false;
-    }
-    return Reopen();
-}
-
 bool TraceFile::Append(const char* record, size_t length) noexcept {
     if (length > 0x7FFFFFFF) return false;
     const DWORD savedError = GetLastError();  // nothing of the trace reaches the exchange
