@@ -15,11 +15,15 @@ Linker::Linker(const ConnectionOptions& options) noexcept
       RspLen(0),
       ResultCode(0),
       RefusedRow(-1),
-      NetworkOrder(false) {
+      ReplyLength(0),
+      NetworkOrder(false),
+      FramingCountsPrefix(false),
+      RefusedReplyRow(false) {
     // Only what is read is set: the tables start empty, the reply and the
     // message as empty texts.
     LastReply[0] = 0;
     ErrText[0] = 0;
+    FramingText[0] = 0;
 }
 
 void Linker::Reset() noexcept {
@@ -33,6 +37,38 @@ void Linker::Reset() noexcept {
     ResultCode = 0;
     RefusedRow = -1;
     NetworkOrder = false;
+    ReplyTable.Clear();
+    ReplyLength = 0;
+    FramingText[0] = 0;
+    ParsedFraming = Framing{};
+    FramingCountsPrefix = false;
+    RefusedReplyRow = false;
+}
+
+void Linker::ClearFields() noexcept {
+    ResponseTable.Clear();
+    LastReply[0] = 0;
+    RequestTable.Clear();
+    ReplyTable.Clear();
+    ErrText[0] = 0;
+    ReplyLength = 0;
+    ResultCode = 0;
+    RefusedRow = -1;
+    RefusedReplyRow = false;
+}
+
+void Linker::PutFraming(const char16_t* text) noexcept {
+    int i = 0;
+    for (; text != nullptr && text[i] != 0 && i < FramingUnits - 1; ++i) FramingText[i] = text[i];
+    FramingText[i] = 0;
+}
+
+void Linker::GetFraming(char16_t (&result)[FramingUnits]) const noexcept {
+    for (int i = 0; i < FramingUnits; ++i) result[i] = FramingText[i];
+}
+
+void Linker::SetReplyField(const char16_t* name, const char16_t* type, int32_t width) noexcept {
+    AppendField(ReplyTable, CodePage, name, type, width, u"");
 }
 
 void Linker::ApplyNetworkByteOrder() noexcept { NetworkOrder = true; }
@@ -109,6 +145,16 @@ int32_t Linker::ResponseFieldCount() const noexcept { return ResponseTable.Count
 // A decoded field is the declared row of the same index with its received value.
 FieldView Linker::ResponseField(int32_t index) const noexcept {
     return ViewOf(RequestTable.Rows[index], ResponseTable.Value(index));
+}
+
+int32_t Linker::ReplyFieldCount() const noexcept { return ReplyTable.Count; }
+FieldView Linker::ReplyField(int32_t index) const noexcept { return ViewOf(ReplyTable.Rows[index], ""); }
+
+void Linker::GetRspHex(char16_t (&result)[HexUnits]) const noexcept { result[0] = 0; }
+
+void Linker::GetValHex(const char16_t* name, char16_t (&result)[HexUnits]) const noexcept {
+    (void)name;
+    result[0] = 0;
 }
 
 void Linker::GetRspVal(char16_t (&result)[ValueUnits]) const noexcept {

@@ -23,6 +23,15 @@ int32_t Linker::DecodeResponse(const uint8_t* reply, int32_t length) noexcept {
     return result;
 }
 
+int32_t Linker::EncodeMessage(uint8_t* buffer, int32_t capacity) noexcept {
+    return EncodeRequest(buffer, capacity);
+}
+
+int32_t Linker::DecodeMessage(const uint8_t* bytes, int32_t length) noexcept {
+    const int32_t result = DecodeResponse(bytes, length);
+    return result < 0 ? result : 0;
+}
+
 int32_t Linker::StartAction() noexcept {
     ResultCode = 0;
     uint8_t request[RequestCapacity];  // the encoder writes every byte it sends

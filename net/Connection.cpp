@@ -183,6 +183,12 @@ int32_t Connection::Receive(uint8_t* buffer, int32_t length) noexcept {
     }
 }
 
+int32_t Connection::ReceiveUntilClose(uint8_t* buffer, int32_t length) noexcept {
+    if (length < 1) return LengthTooSmall;
+    buffer[0] = 0;
+    return 0;
+}
+
 int32_t Connection::Close() noexcept {
     const int64_t started = StartStep(Observer);
     const int32_t result = Sockets->CloseSocket(Socket);
