@@ -400,7 +400,10 @@ TEST_F(ReplyFramingTest, RefusedBeforeAnythingIsSent) {
         EXPECT_EQ(linker.RefusedRowIsReply(), c.ReplyRow);
         EXPECT_EQ(linker.GetReplyLength(), 0);
         uint8_t message[MessageCapacity];
-        if (c.Code != -705) EXPECT_EQ(linker.EncodeMessage(message, MessageCapacity), c.Code);
+        // The tools' encoding refuses the same; -705 is a fault of receiving.
+        if (c.Code != -705) {
+            EXPECT_EQ(linker.EncodeMessage(message, MessageCapacity), c.Code);
+        }
     }
     EXPECT_EQ(Sockets.CreateCalls, 0);
     EXPECT_EQ(peer.Accepted(), 0u);

@@ -177,7 +177,8 @@ std::unique_ptr<FieldTable> ReplyLayout() {
 }
 
 std::vector<std::string> Decoded(const FieldTable& layout, const char* reply, bool shortIsData) {
-    const std::vector<uint8_t> bytes = FromHex(reply);
+    std::vector<uint8_t> bytes = FromHex(reply);
+    bytes.reserve(1);  // a real buffer, even for no bytes
     auto values = std::make_unique<DecodedValues>();
     char errText[ErrTextSize];
     EXPECT_GE(DecodeResponse(layout, false, bytes.data(), static_cast<int32_t>(bytes.size()), *values, errText,
