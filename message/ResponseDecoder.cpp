@@ -253,7 +253,8 @@ int32_t DecodeResponse(const FieldTable& request, bool networkOrder, const uint8
         position += width;
     }
     response.ValuesUsed = used;
-    return static_cast<int32_t>(position);
+    // Widths may add up past 32 bits: the total is never mistaken for a code.
+    return position > INT32_MAX ? INT32_MAX : static_cast<int32_t>(position);
 }
 
 }  // namespace oskiva

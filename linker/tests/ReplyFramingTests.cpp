@@ -305,6 +305,28 @@ TEST_F(ReplyFramingTest, ReplyLayoutWiderAndNarrowerThanTheReply) {
     }
 }
 
+// Widths that add up past 32 bits are no fault of a reply layout: the end of
+// the reply cuts them, and their total is never taken for a code.
+TEST_F(ReplyFramingTest, AReplyLayoutWiderThan32BitsIsCutByTheReply) {
+    for (const char16_t* framing : {u"", u"close"}) {
+        SCOPED_TRACE(framing[0] == 0 ? "exact" : "close");
+        Linker& linker = Fresh();
+        linker.PutFraming(framing);
+        linker.PutRspLen(4);
+        linker.SetField(u"Q", u"char", 1, u"Q");
+        linker.SetReplyField(u"a", u"char", 2);
+        linker.SetReplyField(u"b", u"char", INT32_MAX);
+        linker.SetReplyField(u"c", u"char", INT32_MAX);
+        linker.SetReplyField(u"d", u"numeric", 2);
+        EXPECT_EQ(linker.DecodeMessage(FromHex("41 42 43 44").data(), 4), 0);
+        EXPECT_EQ(linker.GetResultCode(), 0);
+        EXPECT_EQ(ErrMsg(linker), u"");
+        EXPECT_EQ(Val(linker, u"b"), u"CD");
+        EXPECT_EQ(ValHex(linker, u"b"), "4344");
+        EXPECT_EQ(ValHex(linker, u"d"), "");
+    }
+}
+
 TEST_F(ReplyFramingTest, CloseReadsAtMostRspLenOr8192) {
     struct Case {
         int32_t RspLen;
@@ -541,14 +563,20 @@ TEST_F(ReplyFramingTest, ClearFieldsKeepsTheSettingsAndMakesRoomForAHundredMore)
     EXPECT_TRUE(linker.RefusedRowIsReply());
 
     // Reset still resets everything, the new settings too.
-    linker.PutFraming(u"binary2");
-    linker.Reset();
-    char16_t framing[FramingUnits];
-    linker.GetFraming(framing);
-    EXPECT_EQ(std::u16string(framing), u"");
-    EXPECT_FALSE(linker.GetFramingCountsPrefix());
-    EXPECT_EQ(linker.ReplyFieldCount(), 0);
-    EXPECT_EQ(linker.GetRspLen(), 0);
+    for (const char16_t* framing : {u"binary2", u"nonsense"}) {
+        linker.PutFraming(framing);
+        linker.Reset();
+        char16_t text[FramingUnits];
+        linker.GetFraming(text);
+        EXPECT_EQ(std::u16string(text), u"");
+        EXPECT_FALSE(linker.GetFramingCountsPrefix());
+        EXPECT_EQ(linker.ReplyFieldCount(), 0);
+        EXPECT_EQ(linker.GetRspLen(), 0);
+        linker.SetField(u"f", u"char", 1, u"x");
+        uint8_t message[MessageCapacity];
+        EXPECT_EQ(linker.EncodeMessage(message, MessageCapacity), 1);  // no prefix, no -706
+        EXPECT_EQ(linker.GetParsedFraming().Kind, FramingKind::Exact);
+    }
 }
 
 // What StartAction does with bytes from the wire, DecodeMessage does with
