@@ -69,7 +69,9 @@ int32_t SplitDecimal(const char* value, size_t length, int scale, DecimalParts* 
         while (p < end && IsDigit(*p)) ++p;
     }
     const char* fractionEnd = p;
-    if (p != end || (integerEnd == integer && fractionEnd == fraction)) return InvalidNumber;
+    // No digits at all is a number only when nothing at all was given: the
+    // empty value is zero, as it is for "numeric".
+    if (p != end || (integerEnd == integer && fractionEnd == fraction && length > 0)) return InvalidNumber;
     while (integer < integerEnd && *integer == '0') ++integer;
     while (fractionEnd - fraction > scale && fractionEnd[-1] == '0') --fractionEnd;
     if (fractionEnd - fraction > scale) return FractionBeyondScale;
@@ -129,7 +131,7 @@ int32_t EncodeBinary(FieldCodec codec, int32_t width, bool networkOrder, const c
     const char* end = value + length;
     const bool minus = p < end && *p == '-';
     if (p < end && (*p == '+' || *p == '-')) ++p;
-    if (p == end) return InvalidNumber;
+    if (p == end && length > 0) return InvalidNumber;  // the empty value is zero
     while (p < end - 1 && *p == '0') ++p;
     const char* digits = p;
     uint64_t magnitude = 0;
@@ -242,30 +244,61 @@ ReadResult DecodeZoned(FieldCodec codec, int32_t width, const uint8_t* in, char*
     return {length, ReadFault::None, 0, 0};
 }
 
+// Each byte of a packed field but its last as its two digits, or 0 where a
+// nibble is above 9.
+struct PackedPairs {
+    uint16_t Of[256];
+    constexpr PackedPairs() : Of() {
+        for (int i = 0; i < 256; ++i) {
+            const int high = i >> 4;
+            const int low = i & 0xF;
+            // The digits in memory order, whatever the host's byte order.
+            const uint8_t first = static_cast<uint8_t>('0' + high);
+            const uint8_t second = static_cast<uint8_t>('0' + low);
+            Of[i] = high > 9 || low > 9 ? 0
+                                        : static_cast<uint16_t>(byte_order::HostIsBigEndian ? first << 8 | second
+                                                                                            : second << 8 | first);
+        }
+    }
+};
+constexpr PackedPairs Pairs;
+
 ReadResult DecodePacked(FieldCodec codec, int32_t width, const uint8_t* in, char* out) noexcept {
     char digits[2 * PackedMaxWidth];
-    const int32_t count = 2 * width - 1;
-    for (int32_t i = 0; i < width; ++i) {
-        const int high = in[i] >> 4;
-        const int low = in[i] & 0xF;
-        if (high > 9 || (i < width - 1 && low > 9)) return Fault(ReadFault::PackedDigit, i, in[i], out);
-        digits[2 * i] = static_cast<char>('0' + high);
-        digits[2 * i + 1] = static_cast<char>('0' + low);
+    const int32_t last = width - 1;
+    for (int32_t i = 0; i < last; ++i) {
+        const uint16_t pair = Pairs.Of[in[i]];
+        if (pair == 0) return Fault(ReadFault::PackedDigit, i, in[i], out);
+        std::memcpy(digits + 2 * i, &pair, 2);
     }
-    const int sign = in[width - 1] & 0xF;
-    if (sign != 0xC && sign != 0xD && sign != 0xF) return Fault(ReadFault::PackedSign, width - 1, in[width - 1], out);
-    return {WriteDecimalText(digits, count, codec.Scale, sign == 0xD, out), ReadFault::None, 0, 0};
+    const int high = in[last] >> 4;
+    const int sign = in[last] & 0xF;
+    if (high > 9) return Fault(ReadFault::PackedDigit, last, in[last], out);
+    if (sign != 0xC && sign != 0xD && sign != 0xF) return Fault(ReadFault::PackedSign, last, in[last], out);
+    digits[2 * last] = static_cast<char>('0' + high);
+    return {WriteDecimalText(digits, 2 * width - 1, codec.Scale, sign == 0xD, out), ReadFault::None, 0, 0};
+}
+
+// The bits of a binary field and its sign bit, by width.
+template <typename Unsigned>
+inline ReadResult DecodeBinaryOf(bool isSigned, bool networkOrder, const uint8_t* in, char* out) noexcept {
+    const uint64_t bits = byte_order::Load<Unsigned>(in, networkOrder);
+    constexpr uint64_t signBit = uint64_t{1} << (8 * sizeof(Unsigned) - 1);
+    if (isSigned && (bits & signBit) != 0) {
+        // The two's complement magnitude within the width.
+        return {WriteDecimal(out, static_cast<Unsigned>(0 - bits), true), ReadFault::None, 0, 0};
+    }
+    return {WriteDecimal(out, bits, false), ReadFault::None, 0, 0};
 }
 
 ReadResult DecodeBinary(FieldCodec codec, int32_t width, bool networkOrder, const uint8_t* in, char* out) noexcept {
-    const uint64_t bits = LoadNumber(in, width, networkOrder);
-    const uint64_t signBit = uint64_t{1} << (8 * width - 1);
-    if (codec.Kind == CodecKind::Int && (bits & signBit) != 0) {
-        // The two's complement magnitude within the width: 2^(8 width) - bits.
-        const uint64_t magnitude = (0 - bits) & (signBit | (signBit - 1));
-        return {WriteDecimal(out, magnitude, true), ReadFault::None, 0, 0};
+    const bool isSigned = codec.Kind == CodecKind::Int;
+    switch (width) {
+    case 1: return DecodeBinaryOf<uint8_t>(isSigned, networkOrder, in, out);
+    case 2: return DecodeBinaryOf<uint16_t>(isSigned, networkOrder, in, out);
+    case 4: return DecodeBinaryOf<uint32_t>(isSigned, networkOrder, in, out);
+    default: return DecodeBinaryOf<uint64_t>(isSigned, networkOrder, in, out);
     }
-    return {WriteDecimal(out, bits, false), ReadFault::None, 0, 0};
 }
 
 }  // namespace
@@ -428,6 +461,10 @@ int32_t DecodedCapacity(FieldCodec codec, int32_t width) noexcept {
 
 ReadResult DecodeCodecValue(FieldCodec codec, int32_t width, bool networkOrder, const uint8_t* in, char* out,
                             int32_t capacity) noexcept {
+    // The binary types first: their room is the same at every width.
+    if (codec.Kind == CodecKind::Int || codec.Kind == CodecKind::Uint) {
+        if (capacity >= 21) return DecodeBinary(codec, width, networkOrder, in, out);
+    }
     if (capacity < DecodedCapacity(codec, width)) {
         if (capacity > 0) out[0] = 0;
         return {0, ReadFault::NoRoom, 0, 0};
