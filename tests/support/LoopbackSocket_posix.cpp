@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "LoopbackSocket.h"
 
 namespace oskiva::test {
@@ -16,7 +18,7 @@ bool ReadyWithin(PeerSocket socket, int timeoutMs) {
 
 }  // namespace
 
-PeerSocket ListenLoopback(uint16_t& port, bool ipv6, int backlog) {
+PeerSocket ListenLoopback(uint16_t& port, bool ipv6, int backlog, const uint8_t* ipv6Address) {
     const int fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return NoPeerSocket;
     sockaddr_storage address{};
@@ -24,6 +26,7 @@ PeerSocket ListenLoopback(uint16_t& port, bool ipv6, int backlog) {
     if (ipv6) {
         reinterpret_cast<sockaddr_in6&>(address).sin6_family = AF_INET6;
         reinterpret_cast<sockaddr_in6&>(address).sin6_addr = in6addr_loopback;
+        if (ipv6Address != nullptr) std::memcpy(&reinterpret_cast<sockaddr_in6&>(address).sin6_addr, ipv6Address, 16);
     } else {
         reinterpret_cast<sockaddr_in&>(address).sin_family = AF_INET;
         reinterpret_cast<sockaddr_in&>(address).sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -1,6 +1,8 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <cstring>
+
 #include "LoopbackSocket.h"
 
 namespace oskiva::test {
@@ -18,7 +20,7 @@ bool ReadyWithin(PeerSocket socket, int timeoutMs) {
 
 }  // namespace
 
-PeerSocket ListenLoopback(uint16_t& port, bool ipv6, int backlog) {
+PeerSocket ListenLoopback(uint16_t& port, bool ipv6, int backlog, const uint8_t* ipv6Address) {
     static const bool started = [] {
         WSADATA data;
         return WSAStartup(MAKEWORD(2, 2), &data) == 0;
@@ -31,6 +33,7 @@ PeerSocket ListenLoopback(uint16_t& port, bool ipv6, int backlog) {
     if (ipv6) {
         reinterpret_cast<sockaddr_in6&>(address).sin6_family = AF_INET6;
         reinterpret_cast<sockaddr_in6&>(address).sin6_addr.s6_addr[15] = 1;  // ::1
+        if (ipv6Address != nullptr) std::memcpy(&reinterpret_cast<sockaddr_in6&>(address).sin6_addr, ipv6Address, 16);
     } else {
         reinterpret_cast<sockaddr_in&>(address).sin_family = AF_INET;
         reinterpret_cast<sockaddr_in&>(address).sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -6,7 +6,7 @@
 namespace oskiva::test {
 
 TestPeer::TestPeer(Scenario scenario) : Plan(std::move(scenario)) {
-    Listener = ListenLoopback(ListenPort, Plan.OnIPv6);
+    Listener = ListenLoopback(ListenPort, Plan.OnIPv6, 16, Plan.IPv6Address);
     if (Listener == NoPeerSocket) throw std::runtime_error(Plan.OnIPv6 ? "cannot listen on ::1" : "cannot listen on 127.0.0.1");
     Worker = std::thread([this] { Serve(); });
 }

@@ -33,6 +33,7 @@ struct Scenario {
     int GapMs = 0;
     bool KeepRequests = true;  // false: count connections only, so a soak's peer does not grow
     bool OnIPv6 = false;       // listens on ::1 instead of 127.0.0.1
+    const uint8_t* IPv6Address = nullptr;  // or on this IPv6 address (16 bytes)
 };
 
 inline Scenario Doing(Scenario::Action action) {
