@@ -146,6 +146,7 @@ void DecodedValues::Clear() noexcept {
     ValuesUsed = 1;
     Values[0] = 0;
     NetworkOrder = false;
+    UnreadCount = 0;
     std::memset(PendingWidths, 0, sizeof PendingWidths);
 }
 
