@@ -129,7 +129,7 @@ TEST(Module, LateBindingFailsBeforeRegistrationAndWorksAfter) {
     ASSERT_EQ(linker->GetTypeInfo(5, LOCALE_USER_DEFAULT, &info), S_OK);  // any index
     TYPEATTR* attributes = nullptr;
     ASSERT_EQ(info->GetTypeAttr(&attributes), S_OK);
-    EXPECT_TRUE(IsEqualGUID(attributes->guid, IID_ILinker2)  // ILinker2 holds ILinker's members too);
+    EXPECT_TRUE(IsEqualGUID(attributes->guid, IID_ILinker2));  // ILinker2 holds ILinker's members too
     info->ReleaseTypeAttr(attributes);
     info->Release();
     linker->Release();
@@ -715,14 +715,15 @@ TEST(TypeLibrary, DescribesILinker2AsTheDefaultInterface) {
     base->ReleaseTypeAttr(attributes);
     base->Release();
 
-    // ILinker's ten functions take the slots 7 to 16.
+    // ILinker's ten functions take the slots 7 to 16. A put reports the
+    // names of the get that shares its dispatch identifier.
     const std::vector<std::wstring> expected = {
         L"SetReplyField id 10 method slot 17 (BSTR in Name, BSTR in Type, long in Width, long* out retval pVal) returns HRESULT virtual \"method SetReplyField\"",
         L"ClearFields id 11 method slot 18 () returns HRESULT virtual \"method ClearFields\"",
         L"Framing id 12 propget slot 19 (BSTR* out retval pVal) returns HRESULT virtual \"property Framing\"",
-        L"Framing id 12 propput slot 20 (BSTR in) returns HRESULT virtual \"property Framing\"",
+        L"Framing id 12 propput slot 20 (BSTR in pVal) returns HRESULT virtual \"property Framing\"",
         L"FramingCountsPrefix id 13 propget slot 21 (VARIANT_BOOL* out retval pVal) returns HRESULT virtual \"property FramingCountsPrefix\"",
-        L"FramingCountsPrefix id 13 propput slot 22 (VARIANT_BOOL in) returns HRESULT virtual \"property FramingCountsPrefix\"",
+        L"FramingCountsPrefix id 13 propput slot 22 (VARIANT_BOOL in pVal) returns HRESULT virtual \"property FramingCountsPrefix\"",
         L"ReplyLength id 14 propget slot 23 (long* out retval pVal) returns HRESULT virtual \"property ReplyLength\"",
         L"GetRspHex id 15 method slot 24 (BSTR* out retval pbstrValue) returns HRESULT virtual \"method GetRspHex\"",
         L"GetValHex id 16 method slot 25 (BSTR in Name, BSTR* out retval pbstrValue) returns HRESULT virtual \"method GetValHex\"",

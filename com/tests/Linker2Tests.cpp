@@ -271,7 +271,7 @@ TEST(Linker2, UnknownFramingAndARequestTooLongForItsPrefixSendNothing) {
         {L"ascii9", -706, L"Undefined Framing[close/binary2/binary4/binary2le/binary4le/ascii1-8](Framing=ascii9)"},
         {L"ascii0", -706, L"Undefined Framing[close/binary2/binary4/binary2le/binary4le/ascii1-8](Framing=ascii0)"},
         {L"binary2be", -706, L"Undefined Framing[close/binary2/binary4/binary2le/binary4le/ascii1-8](Framing=binary2be)"},
-        {L"Ascii1", -707, L"Exceed Length Prefix(Framing=Ascii1, Length=12)"},
+        {L"Ascii1", -707, L"Exceed Length Prefix(Framing=ascii1, Length=12)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.Framing, c.Framing + wcslen(c.Framing)));
@@ -294,19 +294,20 @@ TEST(Linker2, ReplyLayoutWiderAndNarrowerThanTheReply) {
     constexpr const char* Long = "54 41 47 31 00 00 00 05 6E 6F 74 65 21 21 FF FF FF FF FF FF";
     struct Case {
         const char* Reply;
-        LONG RspLen;         // 0: not set
-        const char* Kept;    // the reply as kept
+        LONG RspLen;       // 0: not set
+        const char* Kept;  // the reply as kept
+        LONG Result;
         const wchar_t* Tag;
         const wchar_t* Amount;
         const wchar_t* Note;
     } const cases[] = {
-        {Long, 0, Long, L"TAG1", L"5", L"note!!"},  // 20 bytes for a layout of 14
-        {Long, 10, "54 41 47 31 00 00 00 05 6E 6F", L"TAG1", L"5", L"no"},  // RspLen: the most that is read
-        {"54 41 47 31 00 00 00 05 6E 6F 74 65 21 21", 0, nullptr, L"TAG1", L"5", L"note!!"},
-        {"54 41 47 31 00 00 00 05 6E 6F", 0, nullptr, L"TAG1", L"5", L"no"},  // a char field cut: its received part
-        {"54 41 47 31 00 00", 0, nullptr, L"TAG1", L"", L""},                 // a number cut reads empty
-        {"54 41", 0, nullptr, L"TA", L"", L""},
-        {"", 0, nullptr, L"", L"", L""},
+        {Long, 0, Long, 0, L"TAG1", L"5", L"note!!"},  // 20 bytes for a layout of 14
+        {Long, 10, "54 41 47 31 00 00 00 05 6E 6F", 0, L"TAG1", L"5", L"no"},  // RspLen: the most that is read
+        {"54 41 47 31 00 00 00 05 6E 6F 74 65 21 21", 0, nullptr, 0, L"TAG1", L"5", L"note!!"},
+        {"54 41 47 31 00 00 00 05 6E 6F", 0, nullptr, 0, L"TAG1", L"5", L"no"},  // a char field cut: its received part
+        {"54 41 47 31 00 00", 0, nullptr, 0, L"TAG1", L"", L""},                 // a number cut reads empty
+        {"54 41", 0, nullptr, 0, L"TA", L"", L""},
+        {"", 0, nullptr, -250, L"", L"", L""},  // closed without a word: no reply at all
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Reply);
@@ -323,7 +324,7 @@ TEST(Linker2, ReplyLayoutWiderAndNarrowerThanTheReply) {
         linker.Host(peer);
         linker.Framing(L"close");
         if (c.RspLen > 0) linker->put_RspLen(c.RspLen);
-        ASSERT_EQ(linker.Start(), 0) << linker.ErrMsg();
+        EXPECT_EQ(linker.Start(), c.Result) << linker.ErrMsg();
         EXPECT_EQ(linker.Val(L"Tag"), c.Tag);
         EXPECT_EQ(linker.Val(L"Amount"), c.Amount);
         EXPECT_EQ(linker.Val(L"Note"), c.Note);
@@ -345,7 +346,7 @@ TEST(Linker2, ReplyLayoutWithoutFramingTakesItsWidthOrRspLen) {
     } const cases[] = {
         {-1, "54 41 47 31 00 00 00 05 6E 6F 74 65 21 21", 0, 14, L"note!!"},
         {0, "54 41 47 31 00 00 00 05 6E 6F 74 65 21 21", 0, 14, L"note!!"},
-        {10, "54 41 47 31 00 00 00 05 6E 6F", 0, 10, L""},  // fields beyond RspLen read as today
+        {10, "54 41 47 31 00 00 00 05 6E 6F", 0, 10, L"no"},  // cut by RspLen as today
         {14, "54 41 47 31 00 00 00 05 6E 6F", -250, 0, L""},
     };
     for (const Case& c : cases) {
@@ -463,11 +464,32 @@ TEST(Linker2, NewMembersReturnSOkAndGuardNullOutPointers) {
         EXPECT_EQ(linker->get_FramingCountsPrefix(&back), S_OK);
         EXPECT_EQ(back, given == VARIANT_FALSE ? VARIANT_FALSE : VARIANT_TRUE);
     }
-    // A reply row is judged at StartAction, as SetField's rows are.
-    linker.Field(L"a", L"char", 1, L"x");
-    linker.ReplyField(L"r", L"number", 2);
-    EXPECT_EQ(linker.Start(), -701);
-    EXPECT_EQ(linker.ErrMsg(), L"Undefined VarType[numeric/char](VarType=number)");
+}
+
+// Reply rows are judged at StartAction, before anything is sent, with
+// SetField's codes and messages.
+TEST(Linker2, ReplyRowsAreJudgedAsRequestRows) {
+    struct Case {
+        const wchar_t* Type;
+        LONG Width;
+        LONG Result;
+        const wchar_t* ErrMsg;
+    } const cases[] = {
+        {L"number", 2, -701, L"Undefined VarType[numeric/char](VarType=number)"},
+        {L"numeric", 3, -702, L"Undefined VarLen[2/4/8](Varlen=3)"},
+        {L"CHAR", -1, -702, L"Undefined VarLen[2/4/8](Varlen=-1)"},
+    };
+    for (const Case& c : cases) {
+        TestPeer peer(Doing(Scenario::Action::Echo));
+        Linker2 linker;
+        linker.Field(L"a", L"char", 1, L"x");
+        linker.ReplyField(L"r", c.Type, c.Width);
+        linker.Host(peer);
+        EXPECT_EQ(linker.Start(), c.Result);
+        EXPECT_EQ(linker.ErrMsg(), c.ErrMsg);
+        Sleep(50);
+        EXPECT_EQ(peer.Accepted(), 0u);
+    }
 }
 
 // A pooled object goes to its next client as new, ILinker2's settings too.
