@@ -551,9 +551,10 @@ private:
         } else if (code == ExceedLengthPrefix) {
             const int64_t width = MessageWidth(Core.GetRequestTable()) +
                                   (Core.GetFramingCountsPrefix() ? Framed().PrefixBytes : 0);
-            Out.Format("cause a length of %lld bytes does not fit the %s prefix of %ld %s: nothing was sent\n",
-                       static_cast<long long>(width), FramingName(Framed()), static_cast<long>(Framed().PrefixBytes),
-                       Framed().Ascii ? "digits" : "bytes");
+            const int32_t size = Framed().PrefixBytes;
+            Out.Format("cause a length of %lld bytes does not fit the %s prefix of %ld %s%s: nothing was sent\n",
+                       static_cast<long long>(width), FramingName(Framed()), static_cast<long>(size),
+                       Framed().Ascii ? "digit" : "byte", size == 1 ? "" : "s");
         } else if (code == LengthPrefixError) {
             Out.Append("cause the reply's prefix ");
             AppendPrefix(Trace.Reply, ReplyPrefixBytes());
