@@ -224,9 +224,9 @@ TEST(LayoutDeclaration, TheCoreRefusesAFramingAndReplyFieldsWithTheirLines) {
         {"framing = \"ascii3\"\nframing_counts_prefix = true\n" + field.substr(0, field.size() - 4) + "997\n", -707,
          "t.toml:1: framing \"ascii3\": the message's length does not fit its length prefix (-707 Exceed Length "
          "Prefix(Framing=ascii3, Length=1000))"},
-        {field + reply + "[[reply]]\nname = \"X\"\ntype = \"text\"\nwidth = 1\n", -701,
+        {field + reply + "[[reply]]\nname = \"X\"\ntype = \"varchar\"\nwidth = 1\n", -701,
          "t.toml:9: reply field \"X\": unknown type (\"numeric\" or \"char\") (-701 Undefined "
-         "VarType[numeric/char](VarType=text))"},
+         "VarType[numeric/char](VarType=varchar))"},
         {field + "[[reply]]\nname = \"N\"\ntype = \"numeric\"\nwidth = 3\n", -702,
          "t.toml:5: reply field \"N\": width out of range for its type (-702 Undefined VarLen[2/4/8](Varlen=3))"},
         {field + Fields(101, "char", 1, "reply"), -704,

@@ -388,7 +388,7 @@ TEST(Trace, NamesTheCauseOfEachFramingAndReplyLayoutRefusal) {
         linker->PutFraming(c.Framing);
         linker->SetField(u"Id", u"char", 12, u"ABCD");
         linker->SetReplyField(u"Status", u"numeric", 2);
-        linker->SetReplyField(c.BadReplyField ? u"Bad" : u"Text", c.BadReplyField ? u"text" : u"char", 6);
+        linker->SetReplyField(c.BadReplyField ? u"Bad" : u"Text", c.BadReplyField ? u"varchar" : u"char", 6);
         linker->PutHost(peer.HostText().c_str());
         EXPECT_EQ(linker->StartAction(), c.Code) << linker->GetErrText();
         const std::vector<std::string> records = Records(ReadAll(folder.File()));
