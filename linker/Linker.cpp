@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "message/Ascii.h"
+#include "message/ResponseDecoder.h"
 #include "message/TextConversion.h"
 
 namespace oskiva {
@@ -68,6 +70,9 @@ void Linker::GetFraming(char16_t (&result)[FramingUnits]) const noexcept {
 }
 
 void Linker::SetReplyField(const char16_t* name, const char16_t* type, int32_t width) noexcept {
+    // The decoded fields are named by the rows they were cut by: a reply
+    // cut by the request's layout is not read through the new one.
+    if (ReplyTable.Count == 0) ResponseTable.Clear();
     AppendField(ReplyTable, CodePage, name, type, width, u"");
 }
 
@@ -124,7 +129,7 @@ void Linker::GetVal(const char16_t* name, char16_t (&result)[ValueUnits]) const 
     result[0] = 0;
     char key[VarNameSize];
     WideToCodePage(CodePage, name, key, VarNameSize);
-    const int32_t row = FindField(RequestTable, ResponseTable.Count, key);
+    const int32_t row = FindField(GetReplyLayout(), ResponseTable.Count, key);
     if (row >= 0) {
         const char* const value = ResponseTable.Value(row);
         CodePageToWide(CodePage, value, static_cast<size_t>(ResponseTable.Length(row)), result, ValueUnits);
@@ -144,17 +149,46 @@ FieldView Linker::RequestField(int32_t index) const noexcept {
 int32_t Linker::ResponseFieldCount() const noexcept { return ResponseTable.Count; }
 // A decoded field is the declared row of the same index with its received value.
 FieldView Linker::ResponseField(int32_t index) const noexcept {
-    return ViewOf(RequestTable.Rows[index], ResponseTable.Value(index));
+    return ViewOf(GetReplyLayout().Rows[index], ResponseTable.Value(index));
 }
 
 int32_t Linker::ReplyFieldCount() const noexcept { return ReplyTable.Count; }
 FieldView Linker::ReplyField(int32_t index) const noexcept { return ViewOf(ReplyTable.Rows[index], ""); }
 
-void Linker::GetRspHex(char16_t (&result)[HexUnits]) const noexcept { result[0] = 0; }
+namespace {
+
+// count bytes (at most 8,192) as two upper-case hex digits each.
+void WriteHex(const uint8_t* bytes, int32_t count, char16_t (&result)[HexUnits]) noexcept {
+    if (count > MaxMessageBytes) count = MaxMessageBytes;
+    for (int32_t i = 0; i < count; ++i) {
+        result[2 * i] = static_cast<char16_t>(HexDigit(bytes[i] >> 4));
+        result[2 * i + 1] = static_cast<char16_t>(HexDigit(bytes[i]));
+    }
+    result[2 * (count > 0 ? count : 0)] = 0;
+}
+
+}  // namespace
+
+void Linker::GetRspHex(char16_t (&result)[HexUnits]) const noexcept { WriteHex(LastReply, ReplyLength, result); }
 
 void Linker::GetValHex(const char16_t* name, char16_t (&result)[HexUnits]) const noexcept {
-    (void)name;
     result[0] = 0;
+    char key[VarNameSize];
+    WideToCodePage(CodePage, name, key, VarNameSize);
+    const FieldTable& layout = GetReplyLayout();
+    const int32_t row = FindField(layout, ResponseTable.Count, key);
+    if (row < 0) return;
+    // A layout the reply could not be cut by has no bytes for its row or
+    // those after it, as GetVal has no value for them.
+    char errText[ErrTextSize];
+    int32_t refused;
+    if (CheckLayout(layout, row + 1, errText, refused) < 0) return;
+    int64_t offset = 0;
+    for (int32_t i = 0; i < row; ++i) offset += layout.Rows[i].Width;
+    if (offset >= ReplyLength) return;
+    const int64_t end = offset + layout.Rows[row].Width;
+    const int64_t count = (end < ReplyLength ? end : ReplyLength) - offset;
+    WriteHex(LastReply + offset, static_cast<int32_t>(count), result);
 }
 
 void Linker::GetRspVal(char16_t (&result)[ValueUnits]) const noexcept {

@@ -15,6 +15,8 @@ namespace oskiva {
 
 constexpr int32_t RequestCapacity = 8193;  // a request holds at most 8,192 bytes
 constexpr int32_t ReplyCapacity = 8193;    // a reply and its terminating zero byte
+// What EncodeMessage writes at most: a length prefix and a request.
+constexpr int32_t MessageCapacity = MaxPrefixBytes + RequestCapacity;
 constexpr int ErrMsgUnits = 4096;          // UTF-16 units of the ErrMsg result
 constexpr int ValueUnits = 2049;           // UTF-16 units of a GetVal or GetRspVal result
 constexpr int FramingUnits = 64;           // UTF-16 units kept of a Framing text (63 + 0)
@@ -133,13 +135,16 @@ public:
 
     // The exchange: 0, or a negative code whose message is in ErrText. A
     // request holds at most 8,192 bytes, whatever the capacity; a reply is
-    // decoded from at most 8,192 bytes.
+    // decoded from at most 8,192 bytes. EncodeRequest and DecodeResponse
+    // leave the framing out: the request alone, a reply cut as it is.
     int32_t StartAction() noexcept;
     int32_t EncodeRequest(uint8_t* buffer, int32_t capacity) noexcept;
     int32_t DecodeResponse(const uint8_t* reply, int32_t length) noexcept;
     // What StartAction sends: the length prefix, when the framing has one,
-    // then the request. The total bytes, or a negative code (-706, -707 or a
-    // layout code) whose message is in ErrText.
+    // then the request (capacity counts both). The total bytes (0 when every
+    // field is empty: nothing is sent), or a negative code (-706, -707 or a
+    // layout code of the request or the reply layout) whose message is in
+    // ErrText.
     int32_t EncodeMessage(uint8_t* buffer, int32_t capacity) noexcept;
     // Takes length received bytes as StartAction takes them off the wire for
     // the current framing (the prefix first when it has one; for Exact at
@@ -150,6 +155,12 @@ public:
 
 private:
     int32_t Exchange(const uint8_t* request, int32_t length) noexcept;
+    int32_t Receive(uint8_t* reply, int32_t exact) noexcept;
+    int32_t TakeReply(const uint8_t* bytes, int32_t length) noexcept;
+    int32_t ParseFramingText() noexcept;
+    int32_t CheckReplyLayout() noexcept;
+    int32_t ExactLength() noexcept;
+    int32_t CloseLimit() const noexcept { return RspLen > 0 && RspLen < MaxMessageBytes ? RspLen : MaxMessageBytes; }
     void Describe(int32_t row, const char16_t* const (&texts)[3], int32_t width) const noexcept;
 
     DecodedValues ResponseTable;

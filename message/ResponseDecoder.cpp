@@ -133,8 +133,38 @@ void DecodedValues::WritePendingNumber(int32_t row) const noexcept {
     PendingWidths[row] = 0;
 }
 
+int32_t CheckLayout(const FieldTable& layout, int32_t count, char* errText, int32_t& refusedRow) noexcept {
+    refusedRow = -1;
+    if (layout.Refused > 0 && count >= layout.Count) {
+        refusedRow = layout.Count;
+        return Fail(errText, ExceedVariablesField, ExceedVariablesFieldMessage, MaxFields);
+    }
+    // Rows that fit a full-size message passed these checks when declared.
+    if (layout.ImageHoldsAllRows) return 0;
+    for (int32_t i = 0; i < count && i < layout.Count; ++i) {
+        const FieldRow& field = layout.Rows[i];
+        refusedRow = i;
+        switch (field.Kind) {
+        case FieldKind::Numeric:
+            if (!IsNumericWidth(field.Width)) return Fail(errText, UndefinedVarLen, UndefinedVarLenMessage, field.Width);
+            break;
+        case FieldKind::Char:
+            if (field.Width < 0) return Fail(errText, UndefinedVarLen, UndefinedVarLenMessage, field.Width);
+            break;
+        case FieldKind::Unknown:
+        default: {
+            char type[ErrTextSize];
+            TypeAsUtf8(field, type, ErrTextSize);
+            return Fail(errText, UndefinedVarType, UndefinedVarTypeMessage, static_cast<const char*>(type));
+        }
+        }
+    }
+    refusedRow = -1;
+    return 0;
+}
+
 int32_t DecodeResponse(const FieldTable& request, bool networkOrder, const uint8_t* reply, int32_t replyLength,
-                       DecodedValues& response, char* errText) noexcept {
+                       DecodedValues& response, char* errText, bool shortIsData) noexcept {
     response.Count = request.Count;
     response.ValuesUsed = 1;
     response.NetworkOrder = networkOrder;
@@ -182,6 +212,10 @@ int32_t DecodeResponse(const FieldTable& request, bool networkOrder, const uint8
         case FieldKind::Numeric: {
             const NumericFormat* format = FindNumericFormat(width);
             if (format == nullptr) return Refuse(response, i, errText, UndefinedVarLen, UndefinedVarLenMessage, width);
+            if (left < width && shortIsData) {
+                length = 0;  // a number cut by the end of a short reply has no value
+                break;
+            }
             uint64_t raw;
             if (left >= width) {
                 raw = format->Load(from, networkOrder);

@@ -31,6 +31,7 @@ struct Scenario {
     Bytes Reply;
     int PieceSize = 1;
     int GapMs = 0;
+    bool CloseAfterPieces = false;  // ReplyInPieces closes once the last piece is sent
     bool KeepRequests = true;  // false: count connections only, so a soak's peer does not grow
 };
 
