@@ -298,7 +298,7 @@ class ExchangeFramings:
                 result = run("exchange", layout, "--host", peer.host, "--json")
                 status, out = peer.finish()
                 self.assertEqual(status, 0)
-                self.assertIn("replies cut to %s bytes" % short, out)
+                self.assertIn(", replies cut to %s bytes" % short, peer.said)
                 document = json.loads(result.text)
                 self.assertEqual(document["result"], code, document["message"])
                 if values is not None:

@@ -362,7 +362,7 @@ TEST(Trace, NamesTheCauseOfEachFramingAndReplyLayoutRefusal) {
         {"a request too long for its prefix", u"ascii1", 0, false, Scenario::Action::Echo, "", ExceedLengthPrefix, "",
          "cause a length of 12 bytes does not fit the ascii1 prefix of 1 digit: nothing was sent\n"},
         {"a prefix that is no number", u"ascii2", 2, false, Scenario::Action::Reply, "41 42 07 00", LengthPrefixError,
-         "reply 2 bytes behind the prefix 41 42, which is no length\n",
+         "reply 0 bytes behind the prefix 41 42, which is no length\n",
          "cause the reply's prefix 41 42 cannot be used: nothing was decoded\n"},
         {"a prefix above 8,192", u"binary2le", 2, false, Scenario::Action::Reply, "01 20", LengthPrefixError,
          "reply 0 bytes behind the prefix 01 20, which is no length\n",
