@@ -688,6 +688,17 @@ class ExchangeTests(ExchangeFramings, Files):
 
 
 class PeerTests(PeerFramings, Files):
+    def test_masks_follow_the_reply_layout(self):
+        layout = self.file("f.toml", framed("binary2", False))
+        peer = Peer(layout, "--count", "1", "--json", "--mask", "text")
+        with socket.create_connection(("127.0.0.1", peer.port), timeout=5) as client:
+            client.sendall(bytes.fromhex("00 0A " + FRAMED_REQUEST))
+            while client.recv(100):
+                pass
+        status, out = peer.finish()
+        self.assertEqual(status, 0)
+        self.assertEqual(json.loads(out)["reply"]["hex"], "00 08 07 00 ** ** ** ** ** **")
+
     def exchange_by_hand(self, peer, request, wait):
         with socket.create_connection(("127.0.0.1", peer.port), timeout=5) as client:
             client.sendall(request)
@@ -853,6 +864,32 @@ class CodegenTests(Files):
                 name = json.dumps(text, ensure_ascii=False)  # a TOML basic string, as JSON writes it
                 client = self.generated(language, '[[field]]\nname = %s\ntype = "char"\nwidth = 4\n' % name)
                 self.assertIn(literal, client)
+
+    def test_a_reply_layout_and_a_framing_become_their_calls(self):
+        text = framed("binary2", True)
+        cases = [
+            ("vbs", ['linker.Framing = "binary2"', "linker.FramingCountsPrefix = True",
+                     'linker.SetReplyField "Status", "numeric", 2', 'WScript.Echo "Text=" & linker.GetVal("Text")']),
+            ("js", ['linker.Framing = "binary2";', "linker.FramingCountsPrefix = true;",
+                    'linker.SetReplyField("Text", "char", 6);']),
+            ("ps1", ["$linker.FramingCountsPrefix = $true", '[void]$linker.SetReplyField("Status", "numeric", 2)']),
+            ("cs", ['linker.SetReplyField("Status", "numeric", 2);']),
+            ("cpp", ["int Exchange(ILinker2* linker", "IID_ILinker2", 'const Bstr framing(L"binary2");',
+                     "put_FramingCountsPrefix(VARIANT_TRUE)", '{L"Text", L"char", 6, L""},',
+                     "for (const Field& field : ReplyFields) {"]),
+        ]
+        for language, lines in cases:
+            with self.subTest(language=language):
+                client = self.generated(language, text)
+                for line in lines:
+                    self.assertIn(line, client)
+                # The reply is read back by the reply layout's fields alone.
+                self.assertNotIn('GetVal("Len")', client)
+        # A layout without them is a client of ILinker, as before.
+        plain = self.generated("cpp", LAYOUT)
+        self.assertIn("IID_ILinker,", plain)
+        self.assertNotIn("ILinker2", plain)
+        self.assertNotIn("Framing", self.generated("js", LAYOUT))
 
     def test_a_refused_layout_gives_no_client(self):
         result = run("codegen", "--lang", "js", self.file("w.toml", LAYOUT.replace("width = 4", "width = 3")))
