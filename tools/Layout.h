@@ -15,9 +15,6 @@
 
 namespace oskiva::tools {
 
-// A message as EncodeMessage writes it: a request and its length prefix.
-constexpr int32_t MessageCapacity = RequestCapacity + MaxPrefixBytes;
-
 struct LayoutField {
     std::string Name;
     std::string Type;  // the SetField type word, as written
