@@ -211,13 +211,15 @@ bool ReadBounded(const std::string& path, size_t limit, std::string& content, st
     return true;
 }
 
-bool ReadMessageFile(const std::string& path, bool hex, std::vector<uint8_t>& bytes, std::string& error) {
-    constexpr size_t MessageBytes = ReplyCapacity - 1;
+bool ReadMessageFile(const std::string& path, bool hex, std::vector<uint8_t>& bytes, std::string& error,
+                     int32_t prefixBytes) {
+    const size_t messageBytes = ReplyCapacity - 1 + static_cast<size_t>(prefixBytes > 0 ? prefixBytes : 0);
+    const char* const what = prefixBytes > 0 ? " a message and its prefix can have" : " a message can have";
     // Hex text may spend three characters and a line end on a byte.
-    const size_t limit = hex ? 4 * MessageBytes : MessageBytes;
+    const size_t limit = hex ? 4 * messageBytes : messageBytes;
     std::string content;
     if (!ReadBounded(path, limit, content, error)) {
-        if (!hex && error.find(": more than ") != std::string::npos) error += ", the most a message can have";
+        if (!hex && error.find(": more than ") != std::string::npos) error += std::string(", the most") + what;
         return false;
     }
     const std::string name = path == "-" ? "standard input" : path;
@@ -230,9 +232,8 @@ bool ReadMessageFile(const std::string& path, bool hex, std::vector<uint8_t>& by
     } else {
         bytes.assign(content.begin(), content.end());
     }
-    if (bytes.size() > MessageBytes) {
-        error = name + ": " + Grouped(bytes.size()) + " bytes, over the " + Grouped(MessageBytes) +
-                " a message can have";
+    if (bytes.size() > messageBytes) {
+        error = name + ": " + Grouped(bytes.size()) + " bytes, over the " + Grouped(messageBytes) + what;
         return false;
     }
     return true;

@@ -64,7 +64,9 @@ Json MessageJson(const Linker& linker, Direction direction, const uint8_t* bytes
 
 // A message of at most 8,192 bytes from a file ("-": standard input), as raw
 // bytes or as hex text (pairs of hex digits, blanks and line ends ignored).
-bool ReadMessageFile(const std::string& path, bool hex, std::vector<uint8_t>& bytes, std::string& error);
+// A message behind a length prefix may have its prefixBytes more.
+bool ReadMessageFile(const std::string& path, bool hex, std::vector<uint8_t>& bytes, std::string& error,
+                     int32_t prefixBytes = 0);
 
 // At most limit bytes of a file ("-": standard input); false with the
 // problem in error when it cannot be read or holds more.

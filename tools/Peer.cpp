@@ -282,7 +282,10 @@ int MakeReply(const Layout& layout, const PeerOptions& options, Answer& reply) {
     }
     if (!options.ReplyPath.empty()) {
         std::string error;
-        if (ReadMessageFile(options.ReplyPath, options.ReplyHex, reply.Bytes, error)) return Succeeded;
+        if (ReadMessageFile(options.ReplyPath, options.ReplyHex, reply.Bytes, error,
+                            PrefixLengthOf(reply.Fields->GetParsedFraming()))) {
+            return Succeeded;
+        }
         PrintError(error);
         return UsageError;
     }

@@ -255,6 +255,15 @@ class DecodeFramings:
                     self.assertEqual((document["result"], document["message"], document["reply"]), (-260, said, None))
                     self.assertEqual(text.text, "result: -260 " + said + "\n")
 
+    def test_a_reply_file_of_the_longest_message_holds_its_prefix_too(self):
+        layout = self.file("f.toml", framed("binary2", False))
+        longest = bytes.fromhex("20 00 " + FRAMED_REPLY) + bytes(8192 - 8)
+        result = run("decode", layout, self.file("r.bin", longest), "--json")
+        self.assertEqual((result.returncode, json.loads(result.text)["reply"]["length"]), (0, 8192), result.errors)
+        over = run("decode", layout, self.file("o.bin", longest + b"\0"))
+        self.assertEqual(over.returncode, 2)
+        self.assertIn("more than 8,194 bytes, the most a message and its prefix can have", over.errors)
+
     def test_a_file_longer_than_its_prefix_says_is_read_as_an_exchange_reads_it(self):
         layout = self.file("f.toml", framed("binary2", False))
         result = run("decode", layout, self.file("r.bin", bytes.fromhex("00 08 " + FRAMED_REPLY + " EE EE")), "--json")
