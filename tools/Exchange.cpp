@@ -160,17 +160,17 @@ int RunDecode(const LayoutOptions& options, const DecodeOptions& decode) {
     }
     Layout layout;
     if (!LoadLayout(options, layout)) return UsageError;
-    std::vector<uint8_t> reply;
-    std::string error;
-    if (!ReadMessageFile(decode.ReplyPath, decode.Hex, reply, error)) {
-        PrintError(error);
-        return UsageError;
-    }
     Declaration declaration;
     std::unique_ptr<Linker> linker = DeclareLayout(layout, FieldValues::Request, declaration);
     if (declaration.Code != 0) return ReportRefusal("decode", options, layout, *linker, declaration);
-
     const Framing framing = linker->GetParsedFraming();
+    std::vector<uint8_t> reply;
+    std::string error;
+    if (!ReadMessageFile(decode.ReplyPath, decode.Hex, reply, error, PrefixLengthOf(framing))) {
+        PrintError(error);
+        return UsageError;
+    }
+
     const int32_t length = static_cast<int32_t>(reply.size());
     int32_t taken = length;
     if (framing.Kind == FramingKind::Exact) {

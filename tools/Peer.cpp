@@ -178,7 +178,9 @@ public:
                 return;
             }
             prefixText = BehindPrefix(MessageFraming, {received.data(), prefixLength});
-            if (expected != RequestLength) prefixText += " (the layout's request has " + std::to_string(RequestLength) + ")";
+            if (expected != RequestLength) {
+                prefixText += " (the layout's request has " + std::to_string(RequestLength) + ")";
+            }
         }
         uint8_t* request = received.data() + prefixLength;
         const int32_t got = ReceiveUpTo(client, request, expected, ClientIdleMs);
