@@ -76,11 +76,13 @@ start_peer() {
     head -n 1 "$peer_out"
 }
 
-# What the host received and answered, once its one connection has ended.
+# What the host received and answered, once its one connection has ended;
+# with LINES, only its last lines. (Not in a pipeline: peer_pid is the
+# shell's own.)
 peer_said() {
     wait "$peer_pid" || true
     peer_pid=""
-    tail -n +2 "$peer_out"
+    if [ $# -gt 0 ]; then tail -n "$1" "$peer_out"; else tail -n +2 "$peer_out"; fi
 }
 
 step "Starting the sample host: oskiva peer $layout"
@@ -119,7 +121,7 @@ for short in "" 6; do
         echo "oskiva exchange $framed --host 127.0.0.1:$port"
         "$oskiva" exchange "$framed" --host "127.0.0.1:$port" | sed -n '/^result:/,$p' || true
     fi
-    peer_said | tail -n 2
+    peer_said 2
 done
 echo
 echo "demo: done"
