@@ -207,6 +207,11 @@ class EncodeFramings:
             with self.subTest(framing=framing):
                 result = run("encode", layout, "--hex", "--framing", framing)
                 self.assertEqual((result.returncode, result.text), (0, hexed + "\n"), result.errors)
+        # With a prefix, rsplen says nothing: a layout that sets it is told.
+        ignored = run("encode", layout, "--hex", "--framing", "binary2", "--rsplen", "8")
+        self.assertEqual(ignored.returncode, 0)
+        self.assertRegex(ignored.errors, r"warning: \S*f\.toml: rsplen is not used: with framing \"binary2\" the "
+                         r"reply's length is read from its prefix\n$")
 
 
 class DecodeFramings:
