@@ -1,7 +1,12 @@
-// What the exchange trace costs: blocks of loopback exchanges through the
-// core with no observer (the baseline, as with the trace off) and with the
-// trace on, alternated in one run; prints the median time of an exchange and
-// the ratio to the baseline. Usage: trace_bench [blocks] [exchanges a block]
+// What the exchange trace costs: blocks of exchanges through the core with
+// no observer (the baseline, as with the trace off) and with the trace on,
+// alternated in one run; prints the median time of an exchange of each and
+// their ratio. Three ways: loopback exchanges back to back; the same with a
+// pause between two exchanges, each timed alone (back to back, the client's
+// own work shows larger than it is on a virtual machine, where a processor
+// that waits a little longer for the peer wakes up later); and the record
+// alone, for a layout refused before anything is sent.
+//   trace_bench [blocks] [exchanges a block] [pause in microseconds]
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +16,7 @@
 #include "tests/support/TestPeer.h"
 
 namespace oskiva {
-long long TimeExchanges(const char16_t* host, int count, const char* traceFile);
+long long TimeExchanges(const char16_t* host, int count, const char* traceFile, int pause);
 }
 
 namespace {
@@ -24,31 +29,61 @@ double Median(std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int blocks = argc > 1 ? std::atoi(argv[1]) : 21;
-    const int count = argc > 2 ? std::atoi(argv[2]) : 300;
+    const int blocks = argc > 1 ? std::max(1, std::atoi(argv[1])) : 21;
+    const int count = argc > 2 ? std::max(1, std::atoi(argv[2])) : 300;
+    const int pause = argc > 3 ? std::max(1, std::atoi(argv[3])) : 200;
     oskiva::test::Scenario echo;
     echo.RequestBytes = 64;
     oskiva::test::TestPeer peer(echo);
     const std::u16string host = peer.HostText();
     const std::string traceFile = std::string(std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp") +
                                   "/oskiva-trace-bench.log";
-    std::vector<double> baseline, on;
-    // One warm-up block of each, then alternating blocks.
+    struct Way {
+        const char* What;
+        const char16_t* Host;
+        int Pause;
+        int Count;
+        std::vector<double> Off, On;
+    };
+    Way ways[] = {
+        {"loopback exchange of 64 bytes, back to back", host.c_str(), 0, count, {}, {}},
+        {"the same, a pause between two", host.c_str(), pause, count, {}, {}},
+        {"the record alone (a refused layout)", nullptr, 0, count * 10, {}, {}},
+    };
+    // One warm-up block of each, then alternating blocks, either first in turn.
     for (int block = -1; block < blocks; ++block) {
-        const double b = static_cast<double>(oskiva::TimeExchanges(host.c_str(), count, nullptr)) / count;
-        const double n = static_cast<double>(oskiva::TimeExchanges(host.c_str(), count, traceFile.c_str())) / count;
-        std::remove(traceFile.c_str());
-        if (b < 0 || n < 0) {
-            std::fprintf(stderr, "an exchange failed\n");
-            return 1;
+        for (Way& way : ways) {
+            double times[2];
+            for (int k = 0; k < 2; ++k) {
+                const bool on = (k + block) % 2 != 0;
+                const long long ns = oskiva::TimeExchanges(way.Host, way.Count, on ? traceFile.c_str() : nullptr, way.Pause);
+                if (ns < 0) {
+                    std::fprintf(stderr, "an exchange failed\n");
+                    return 1;
+                }
+                times[on ? 1 : 0] = static_cast<double>(ns) / way.Count / 1000;
+            }
+            std::remove(traceFile.c_str());
+            if (block < 0) continue;
+            way.Off.push_back(times[0]);
+            way.On.push_back(times[1]);
         }
-        if (block < 0) continue;
-        baseline.push_back(b);
-        on.push_back(n);
     }
-    const double mb = Median(baseline), mn = Median(on);
-    std::printf("exchange, median of %d blocks of %d (us): no observer (trace off) %.2f, trace on %.2f\n", blocks,
-                count, mb / 1000, mn / 1000);
-    std::printf("ratio trace on / no observer: %.3f\n", mn / mb);
+#if defined(_WIN64)
+    const char* const build = "x64";
+#elif defined(_WIN32)
+    const char* const build = "Win32";
+#else
+    const char* const build = "native";
+#endif
+    std::printf("| trace on, median of %d blocks (%s) | figure | floor | floor is | ratio | trace adds |\n"
+                "|---|---|---|---|---|---|\n",
+                blocks, build);
+    for (const Way& way : ways) {
+        const double off = Median(way.Off), on = Median(way.On);
+        std::printf("| %s", way.What);
+        if (way.Pause > 0) std::printf(" (%d us)", way.Pause);
+        std::printf(" | %.2f us | %.2f us | no observer (trace off) | %.3f | %.2f us |\n", on, off, on / off, on - off);
+    }
     return 0;
 }

@@ -83,10 +83,11 @@ void Linker::GetErrMsg(char16_t (&result)[ErrMsgUnits]) const noexcept {
     CodePageToWide(Utf8CodePage, ErrText, result, ErrMsgUnits);
 }
 
-void Linker::SetField(const char16_t* name, const char16_t* type, int32_t length, const char16_t* value) noexcept {
+int32_t Linker::SetField(const char16_t* name, const char16_t* type, int32_t length, const char16_t* value) noexcept {
     const int32_t row = RequestTable.Count;
-    AppendField(RequestTable, CodePage, name, type, length, value);
+    const int32_t code = AppendField(RequestTable, CodePage, name, type, length, value, ErrText);
     if (Observer != nullptr) Describe(RequestTable.Count > row ? row : -1, {name, type, value}, length);
+    return code;
 }
 
 // Why each text of a field just declared was stored empty, told to the
@@ -98,7 +99,7 @@ void Linker::Describe(int32_t row, const char16_t* const (&texts)[3], int32_t wi
     field.Width = width;
     if (row >= 0) {
         const FieldRow& stored = RequestTable.Rows[row];
-        const bool isChar = stored.Kind == FieldKind::Char;
+        const bool isChar = stored.Kind == FieldKind::Char || stored.Kind == FieldKind::Text;
         const char* kept[3] = {stored.Name, stored.Type, RequestTable.Value(row)};
         // A "char" value is kept up to the field's width; others up to ShortValueSize.
         const int32_t capacity[3] = {VarNameSize, VarTypeSize, isChar ? VarValueSize : ShortValueSize};

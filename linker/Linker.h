@@ -77,8 +77,12 @@ public:
     void PutFramingCountsPrefix(bool counts) noexcept { FramingCountsPrefix = counts; }
     bool GetFramingCountsPrefix() const noexcept { return FramingCountsPrefix; }
 
-    // Fields.
-    void SetField(const char16_t* name, const char16_t* type, int32_t length, const char16_t* value) noexcept;
+    // Fields. SetField returns 0, or for a field of a host record type
+    // ("text", "zoned", "packed", "int", "uint", "hex") the code of the check
+    // its scale, width or value fails, its message in ErrText; the field is
+    // declared all the same, and StartAction fails with that code. "numeric",
+    // "char" and unknown words always give 0 and are checked by StartAction.
+    int32_t SetField(const char16_t* name, const char16_t* type, int32_t length, const char16_t* value) noexcept;
     void GetVal(const char16_t* name, char16_t (&result)[ValueUnits]) const noexcept;
     void GetRspVal(char16_t (&result)[ValueUnits]) const noexcept;
     // The next field of the reply layout: the rules of SetField, no value.

@@ -3,6 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Ascii.h"
 #include "ByteOrder.h"
 #include "Decimal.h"
@@ -69,7 +73,9 @@ int32_t SplitDecimal(const char* value, size_t length, int scale, DecimalParts* 
         while (p < end && IsDigit(*p)) ++p;
     }
     const char* fractionEnd = p;
-    if (p != end || (integerEnd == integer && fractionEnd == fraction)) return InvalidNumber;
+    // No digits at all is a number only when nothing at all was given: the
+    // empty value is zero, as it is for "numeric".
+    if (p != end || (integerEnd == integer && fractionEnd == fraction && length > 0)) return InvalidNumber;
     while (integer < integerEnd && *integer == '0') ++integer;
     while (fractionEnd - fraction > scale && fractionEnd[-1] == '0') --fractionEnd;
     if (fractionEnd - fraction > scale) return FractionBeyondScale;
@@ -129,7 +135,7 @@ int32_t EncodeBinary(FieldCodec codec, int32_t width, bool networkOrder, const c
     const char* end = value + length;
     const bool minus = p < end && *p == '-';
     if (p < end && (*p == '+' || *p == '-')) ++p;
-    if (p == end) return InvalidNumber;
+    if (p == end && length > 0) return InvalidNumber;  // the empty value is zero
     while (p < end - 1 && *p == '0') ++p;
     const char* digits = p;
     uint64_t magnitude = 0;
@@ -224,7 +230,15 @@ ReadResult Fault(ReadFault fault, int32_t offset, uint8_t byte, char* out) noexc
     return {0, fault, offset, byte};
 }
 
-ReadResult DecodeZoned(FieldCodec codec, int32_t width, const uint8_t* in, char* out) noexcept {
+// Each type's decoder is a call of its own, so that the one at hand keeps
+// the registers to itself.
+#if defined(__GNUC__)
+#define OSKIVA_OWN_CALL __attribute__((noinline))
+#else
+#define OSKIVA_OWN_CALL
+#endif
+
+OSKIVA_OWN_CALL ReadResult DecodeZoned(FieldCodec codec, int32_t width, const uint8_t* in, char* out) noexcept {
     const int32_t last = width - 1;
     unsigned nonZero = 0;
     for (int32_t i = 0; i < last; ++i) {
@@ -242,30 +256,155 @@ ReadResult DecodeZoned(FieldCodec codec, int32_t width, const uint8_t* in, char*
     return {length, ReadFault::None, 0, 0};
 }
 
-ReadResult DecodePacked(FieldCodec codec, int32_t width, const uint8_t* in, char* out) noexcept {
-    char digits[2 * PackedMaxWidth];
-    const int32_t count = 2 * width - 1;
-    for (int32_t i = 0; i < width; ++i) {
-        const int high = in[i] >> 4;
-        const int low = in[i] & 0xF;
-        if (high > 9 || (i < width - 1 && low > 9)) return Fault(ReadFault::PackedDigit, i, in[i], out);
-        digits[2 * i] = static_cast<char>('0' + high);
-        digits[2 * i + 1] = static_cast<char>('0' + low);
+// The digits of a packed field as text, count = 2 x width - 1 of them at
+// digits (room for 32), and where the first that is not 0 is (count when
+// all are); or a fault.
+struct PackedDigits {
+    ReadFault Fault;
+    int32_t Offset;
+    int32_t First;
+    int Sign;
+};
+
+#if defined(__SSE2__)
+// Sixteen bytes at a time: each byte's two nibbles side by side, checked and
+// turned into digits at once.
+inline PackedDigits SplitPacked(int32_t width, const uint8_t* in, char* digits) noexcept {
+    // Gathered in registers (bytes stored one by one and loaded as a block
+    // would stall the load), by loads that overlap where the width is not
+    // theirs: never a byte past the field, and a byte loaded twice lands in
+    // the same place.
+    uint64_t front = 0;
+    uint64_t back = 0;
+    if (width >= 8) {
+        front = byte_order::Load<uint64_t>(in, false);
+        if (width > 8) back = byte_order::Load<uint64_t>(in + width - 8, false) >> (8 * (16 - width));
+    } else if (width >= 4) {
+        front = byte_order::Load<uint32_t>(in, false) |
+                byte_order::Load<uint32_t>(in + width - 4, false) << (8 * (width - 4));
+    } else {
+        for (int32_t i = 0; i < width; ++i) front |= static_cast<uint64_t>(in[i]) << (8 * i);
     }
-    const int sign = in[width - 1] & 0xF;
+    const __m128i low4 = _mm_set1_epi8(0x0F);
+    const __m128i nine = _mm_set1_epi8(9);
+    const __m128i bytes = _mm_set_epi64x(static_cast<long long>(back), static_cast<long long>(front));
+    const __m128i high = _mm_and_si128(_mm_srli_epi16(bytes, 4), low4);
+    const __m128i low = _mm_and_si128(bytes, low4);
+    const __m128i first = _mm_unpacklo_epi8(high, low);
+    const __m128i second = _mm_unpackhi_epi8(high, low);
+    const uint32_t above = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(first, nine))) |
+                           static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(second, nine))) << 16;
+    const __m128i zero = _mm_setzero_si128();
+    const uint32_t zeros = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(first, zero))) |
+                           static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(second, zero))) << 16;
+    const int32_t count = 2 * width - 1;
+    const uint32_t digitPlaces = (1u << count) - 1;  // count is at most 31
+    if (const uint32_t bad = above & digitPlaces) {
+        const int32_t at = __builtin_ctz(bad) / 2;
+        return {ReadFault::PackedDigit, at, 0, 0};
+    }
+    const __m128i ascii = _mm_set1_epi8('0');
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(digits), _mm_add_epi8(first, ascii));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(digits + 16), _mm_add_epi8(second, ascii));
+    const uint32_t nonZero = ~zeros & digitPlaces;
+    return {ReadFault::None, 0, nonZero != 0 ? __builtin_ctz(nonZero) : count, in[width - 1] & 0xF};
+}
+#else
+// Each byte of a packed field but its last as its two digits, or 0 where a
+// nibble is above 9.
+struct PackedPairs {
+    uint16_t Of[256];
+    constexpr PackedPairs() : Of() {
+        for (int i = 0; i < 256; ++i) {
+            const int high = i >> 4;
+            const int low = i & 0xF;
+            // The digits in memory order, whatever the host's byte order.
+            const uint8_t first = static_cast<uint8_t>('0' + high);
+            const uint8_t second = static_cast<uint8_t>('0' + low);
+            Of[i] = high > 9 || low > 9 ? 0
+                                        : static_cast<uint16_t>(byte_order::HostIsBigEndian ? first << 8 | second
+                                                                                            : second << 8 | first);
+        }
+    }
+};
+constexpr PackedPairs Pairs;
+
+inline PackedDigits SplitPacked(int32_t width, const uint8_t* in, char* digits) noexcept {
+    const int32_t last = width - 1;
+    for (int32_t i = 0; i < last; ++i) {
+        const uint16_t pair = Pairs.Of[in[i]];
+        if (pair == 0) return {ReadFault::PackedDigit, i, 0, 0};
+        std::memcpy(digits + 2 * i, &pair, 2);
+    }
+    if ((in[last] >> 4) > 9) return {ReadFault::PackedDigit, last, 0, 0};
+    digits[2 * last] = static_cast<char>('0' + (in[last] >> 4));
+    const int32_t count = 2 * width - 1;
+    int32_t first = 0;
+    while (first < count && digits[first] == '0') ++first;
+    return {ReadFault::None, 0, first, in[last] & 0xF};
+}
+#endif
+
+OSKIVA_OWN_CALL ReadResult DecodePacked(FieldCodec codec, int32_t width, const uint8_t* in, char* out) noexcept {
+    char digits[2 * PackedMaxWidth];
+    const PackedDigits split = SplitPacked(width, in, digits);
+    if (split.Fault != ReadFault::None) return Fault(split.Fault, split.Offset, in[split.Offset], out);
+    const int sign = split.Sign;
     if (sign != 0xC && sign != 0xD && sign != 0xF) return Fault(ReadFault::PackedSign, width - 1, in[width - 1], out);
-    return {WriteDecimalText(digits, count, codec.Scale, sign == 0xD, out), ReadFault::None, 0, 0};
+    const int32_t count = 2 * width - 1;
+    const int32_t point = count - codec.Scale;
+    char* p = out;
+    if (sign == 0xD && split.First < count) *p++ = '-';
+    if (split.First < point) {
+        for (int32_t i = split.First; i < point; ++i) *p++ = digits[i];
+    } else {
+        *p++ = '0';
+    }
+    if (codec.Scale > 0) {
+        *p++ = '.';
+        for (int32_t i = point; i < count; ++i) *p++ = digits[i];
+    }
+    *p = 0;
+    return {static_cast<int32_t>(p - out), ReadFault::None, 0, 0};
 }
 
-ReadResult DecodeBinary(FieldCodec codec, int32_t width, bool networkOrder, const uint8_t* in, char* out) noexcept {
-    const uint64_t bits = LoadNumber(in, width, networkOrder);
-    const uint64_t signBit = uint64_t{1} << (8 * width - 1);
-    if (codec.Kind == CodecKind::Int && (bits & signBit) != 0) {
-        // The two's complement magnitude within the width: 2^(8 width) - bits.
-        const uint64_t magnitude = (0 - bits) & (signBit | (signBit - 1));
-        return {WriteDecimal(out, magnitude, true), ReadFault::None, 0, 0};
+// The bits of a binary field and its sign bit, by width.
+template <typename Unsigned>
+inline ReadResult DecodeBinaryOf(bool isSigned, bool networkOrder, const uint8_t* in, char* out) noexcept {
+    const uint64_t bits = byte_order::Load<Unsigned>(in, networkOrder);
+    constexpr uint64_t signBit = uint64_t{1} << (8 * sizeof(Unsigned) - 1);
+    if (isSigned && (bits & signBit) != 0) {
+        // The two's complement magnitude within the width.
+        return {WriteDecimal(out, static_cast<Unsigned>(0 - bits), true), ReadFault::None, 0, 0};
     }
     return {WriteDecimal(out, bits, false), ReadFault::None, 0, 0};
+}
+
+OSKIVA_OWN_CALL ReadResult DecodeBinary(FieldCodec codec, int32_t width, bool networkOrder, const uint8_t* in,
+                                        char* out) noexcept {
+    const bool isSigned = codec.Kind == CodecKind::Int;
+    switch (width) {
+    case 1: return DecodeBinaryOf<uint8_t>(isSigned, networkOrder, in, out);
+    case 2: return DecodeBinaryOf<uint16_t>(isSigned, networkOrder, in, out);
+    case 4: return DecodeBinaryOf<uint32_t>(isSigned, networkOrder, in, out);
+    default: return DecodeBinaryOf<uint64_t>(isSigned, networkOrder, in, out);
+    }
+}
+
+OSKIVA_OWN_CALL ReadResult DecodeText(int32_t width, const uint8_t* in, char* out) noexcept {
+    const int32_t length = TextValueLength(in, width);
+    if (length > 0) std::memcpy(out, in, static_cast<size_t>(length));
+    out[length] = 0;
+    return {length, ReadFault::None, 0, 0};
+}
+
+OSKIVA_OWN_CALL ReadResult DecodeHex(int32_t width, const uint8_t* in, char* out) noexcept {
+    for (int32_t i = 0; i < width; ++i) {
+        out[2 * i] = HexDigit(in[i] >> 4);
+        out[2 * i + 1] = HexDigit(in[i]);
+    }
+    out[2 * width] = 0;
+    return {2 * width, ReadFault::None, 0, 0};
 }
 
 }  // namespace
@@ -428,28 +567,21 @@ int32_t DecodedCapacity(FieldCodec codec, int32_t width) noexcept {
 
 ReadResult DecodeCodecValue(FieldCodec codec, int32_t width, bool networkOrder, const uint8_t* in, char* out,
                             int32_t capacity) noexcept {
+    // The binary types first: their room is the same at every width.
+    if (codec.Kind == CodecKind::Int || codec.Kind == CodecKind::Uint) {
+        if (capacity >= 21) return DecodeBinary(codec, width, networkOrder, in, out);
+    }
     if (capacity < DecodedCapacity(codec, width)) {
         if (capacity > 0) out[0] = 0;
         return {0, ReadFault::NoRoom, 0, 0};
     }
     switch (codec.Kind) {
-    case CodecKind::Text: {
-        const int32_t length = TextValueLength(in, width);
-        if (length > 0) std::memcpy(out, in, static_cast<size_t>(length));
-        out[length] = 0;
-        return {length, ReadFault::None, 0, 0};
-    }
+    case CodecKind::Text: return DecodeText(width, in, out);
     case CodecKind::Zoned: return DecodeZoned(codec, width, in, out);
     case CodecKind::Packed: return DecodePacked(codec, width, in, out);
     case CodecKind::Int:
     case CodecKind::Uint: return DecodeBinary(codec, width, networkOrder, in, out);
-    case CodecKind::Hex:
-        for (int32_t i = 0; i < width; ++i) {
-            out[2 * i] = HexDigit(in[i] >> 4);
-            out[2 * i + 1] = HexDigit(in[i]);
-        }
-        out[2 * width] = 0;
-        return {2 * width, ReadFault::None, 0, 0};
+    case CodecKind::Hex: return DecodeHex(width, in, out);
     }
     return Fault(ReadFault::NoRoom, 0, 0, out);
 }

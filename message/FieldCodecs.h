@@ -32,7 +32,8 @@
 //
 // Decimal values are written as an optional '+' or '-', digits, and an
 // optional '.' with more digits (at least one digit in all, no blanks, no
-// exponent). Leading zeros are not digits the field has to hold, and zeros
+// exponent); the empty value is zero, as it is for "numeric", so that a
+// layout declared for a reply needs no values. Leading zeros are not digits the field has to hold, and zeros
 // behind the scale are not a fraction beyond it ("12.340" fits scale 2).
 // Zero is never negative: "-0" is written with a positive sign (overpunch
 // '{', sign nibble C), and a negative zero reads as "0".

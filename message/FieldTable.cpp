@@ -5,9 +5,15 @@
 #include "Ascii.h"
 #include "ByteOrder.h"
 #include "Decimal.h"
+#include "LayoutCodes.h"
 #include "TextConversion.h"
 
 namespace oskiva {
+
+static_assert(static_cast<int>(FieldKind::Hex) - static_cast<int>(FieldKind::Text) ==
+                  static_cast<int>(CodecKind::Hex) - static_cast<int>(CodecKind::Text),
+              "the host record kinds follow CodecKind");
+
 namespace {
 
 // FNV-1a over the folded bytes: names that TextEquals finds equal hash alike.
@@ -17,10 +23,84 @@ uint32_t NameHash(const char* name) noexcept {
     return hash;
 }
 
-FieldKind KindOf(const char* type) noexcept {
-    if (TextEquals(type, "numeric")) return FieldKind::Numeric;
-    if (TextEquals(type, "char")) return FieldKind::Char;
-    return FieldKind::Unknown;
+// The row's kind and scale from its type word; Check is UndefinedScale for
+// a decimal word with a bad scale and UndefinedVarType for no type at all.
+void DecideKind(FieldRow& row) noexcept {
+    row.Scale = 0;
+    row.Check = 0;
+    if (TextEquals(row.Type, "numeric")) {
+        row.Kind = FieldKind::Numeric;
+        return;
+    }
+    if (TextEquals(row.Type, "char")) {
+        row.Kind = FieldKind::Char;
+        return;
+    }
+    FieldCodec codec;
+    row.Check = ParseCodecWord(row.Type, std::strlen(row.Type), &codec);
+    row.Kind = row.Check == 0 ? static_cast<FieldKind>(static_cast<int>(FieldKind::Text) + static_cast<int>(codec.Kind))
+                              : FieldKind::Unknown;
+    if (row.Check == 0) row.Scale = codec.Scale;
+}
+
+// A number's value as the codecs read it: each UTF-16 unit as one byte, a
+// unit beyond ASCII as 0x80, which no number holds. Returns the length, or
+// -1 for a value longer than any value text kept (VarValueSize - 1).
+int NarrowValue(const char16_t* value, char* out) noexcept {
+    if (value == nullptr) return 0;
+    int length = 0;
+    for (; value[length] != 0; ++length) {
+        if (length == VarValueSize - 1) return -1;
+        out[length] = value[length] < 0x80 ? static_cast<char>(value[length]) : static_cast<char>(0x80);
+    }
+    return length;
+}
+
+// The bytes of the longest start of a text (units UTF-16 units, taking more
+// than width bytes in codePage) that holds whole characters only and takes
+// at most width bytes: the starts are tried by halving, each converted into
+// width bytes and a terminator (a start that does not fit fails to
+// convert), a surrogate pair never parted.
+size_t CutAtCharacter(int32_t codePage, const char16_t* value, size_t units, size_t width) noexcept {
+    char16_t start[VarValueSize];
+    char out[VarValueSize];
+    const int capacity = static_cast<int>(width) + 1;
+    size_t fits = 0;  // a start of fits units converts into capacity bytes
+    size_t over = units + 1;
+    while (over - fits > 1) {
+        const size_t mid = fits + (over - fits) / 2;
+        std::memcpy(start, value, mid * sizeof(char16_t));
+        start[mid] = 0;
+        if (WideToCodePage(codePage, start, out, capacity) > 0) {
+            fits = mid;
+        } else {
+            over = mid;
+        }
+    }
+    if (fits > 0 && fits < units && value[fits - 1] >= 0xD800 && value[fits - 1] < 0xDC00 && value[fits] >= 0xDC00 &&
+        value[fits] < 0xE000) {
+        --fits;
+    }
+    std::memcpy(start, value, fits * sizeof(char16_t));
+    start[fits] = 0;
+    const int written = WideToCodePage(codePage, start, out, capacity);
+    return written > 0 ? static_cast<size_t>(written) - 1 : 0;
+}
+
+// Why a field of a host record type cannot be sent with this value (text in
+// the code page for "text", else narrowed): its width's code or its value's.
+int32_t CheckCodecRow(FieldRow& row, const char* value, int length) noexcept {
+    const FieldCodec codec = CodecOf(row);
+    if (const int32_t code = CheckCodecWidth(codec, row.Width)) return code;
+    if (row.Kind == FieldKind::Text) return 0;
+    if (length < 0) return row.Kind == FieldKind::Int || row.Kind == FieldKind::Uint ? NumberOutOfRange : TooManyDigits;
+    if (row.Kind == FieldKind::Int || row.Kind == FieldKind::Uint) {
+        uint8_t bits[8];
+        const int32_t code = EncodeCodecValue(codec, row.Width, false, value, static_cast<size_t>(length), bits);
+        if (code == 0) row.Number = LoadNumber(bits, row.Width, false);
+        return code;
+    }
+    return EncodeCodecValue(codec, row.Width, false, value, static_cast<size_t>(length), nullptr);
 }
 
 // Keeps length bytes of text as the row's value; a value with no room left
@@ -44,7 +124,8 @@ bool FitsFullRequest(const FieldRow& row, int32_t offset) noexcept {
     switch (row.Kind) {
     case FieldKind::Numeric: return IsNumericWidth(row.Width);
     case FieldKind::Char: return row.Width >= 0;
-    default: return false;
+    case FieldKind::Unknown: return false;
+    default: return row.Check == 0;
     }
 }
 
@@ -77,50 +158,73 @@ bool TextEquals(const char* a, const char* b) noexcept {
     }
 }
 
-void AppendField(FieldTable& table, int32_t codePage, const char16_t* name, const char16_t* type,
-                 int32_t length, const char16_t* value) noexcept {
+int32_t AppendField(FieldTable& table, int32_t codePage, const char16_t* name, const char16_t* type,
+                    int32_t length, const char16_t* value, char* errText) noexcept {
     // A full table has no room: the field is counted as refused instead of
     // being stored past the last row, and the next encoding fails on it.
     if (table.Count >= MaxFields) {
         ++table.Refused;
-        return;
+        return 0;
     }
     FieldRow& row = table.Rows[table.Count];
     WideToCodePage(codePage, name, row.Name, VarNameSize);  // a failure leaves it empty
     WideToCodePage(codePage, type, row.Type, VarTypeSize);
-    row.Kind = KindOf(row.Type);
+    DecideKind(row);
     row.Width = length;
     row.CodePage = codePage;
+    const bool wholeText = row.Kind == FieldKind::Char || row.Kind == FieldKind::Text;
 
-    // The value is converted where a "char" value's bytes go in the image,
-    // when the whole text has room there, so that they need no second copy.
+    // The value is converted where a "char" or "text" value's bytes go in
+    // the image, when the whole text has room there, so that they need no
+    // second copy.
     char scratch[VarValueSize];
     uint8_t* const imageEnd = table.Image + table.ImageLength;
-    const bool inImage = table.ImageHoldsAllRows && MaxMessageBytes - table.ImageLength >= VarValueSize;
+    const bool inImage = wholeText && table.ImageHoldsAllRows && MaxMessageBytes - table.ImageLength >= VarValueSize;
     char* const text = inImage ? reinterpret_cast<char*>(imageEnd) : scratch;
     const int written = WideToCodePage(codePage, value, text, VarValueSize);
     const size_t textLength = written > 0 ? static_cast<size_t>(written) - 1 : 0;
     size_t kept = textLength < ShortValueSize ? textLength : 0;
-    if (row.Kind == FieldKind::Char) {
+    if (wholeText) {
         kept = length < 0 ? 0 : (textLength < static_cast<size_t>(length) ? textLength : static_cast<size_t>(length));
+        // A "text" value is cut between characters.
+        if (row.Kind == FieldKind::Text && kept < textLength) {
+            kept = CutAtCharacter(codePage, value, Utf16Length(value), kept);
+        }
     }
     row.Number = row.Kind == FieldKind::Numeric ? ParseDecimal64(text) : 0;
+    // A number of a host record type is read from the value as given.
+    char number[VarValueSize];
+    int numberLength = 0;
+    if (IsCodecKind(row.Kind)) {
+        if (row.Kind != FieldKind::Text) numberLength = NarrowValue(value, number);
+        row.Check = CheckCodecRow(row, number, numberLength);
+    }
     KeepValue(table, row, text, kept);
     table.NameHashes[table.Count] = NameHash(row.Name);
 
     if (table.ImageHoldsAllRows && FitsFullRequest(row, table.ImageLength)) {
-        if (row.Kind == FieldKind::Numeric) {
-            StoreNumber(imageEnd, row.Number, length, table.ImageNetworkOrder);
-        } else {
-            // The kept text, then zeros up to the width.
+        switch (row.Kind) {
+        case FieldKind::Numeric:
+        case FieldKind::Int:
+        case FieldKind::Uint: StoreNumber(imageEnd, row.Number, length, table.ImageNetworkOrder); break;
+        case FieldKind::Char:
+        case FieldKind::Text:
+            // The kept text, then zeros ("char") or spaces up to the width.
             if (!inImage) std::memcpy(imageEnd, text, kept);
-            std::memset(imageEnd + kept, 0, static_cast<size_t>(length) - kept);
+            std::memset(imageEnd + kept, row.Kind == FieldKind::Char ? 0 : ' ', static_cast<size_t>(length) - kept);
+            break;
+        default:
+            EncodeCodecValue(CodecOf(row), length, false, number, static_cast<size_t>(numberLength), imageEnd);
+            break;
         }
         table.ImageLength += length;
     } else {
         table.ImageHoldsAllRows = false;
     }
     ++table.Count;
+    const int32_t code = row.Check == UndefinedVarType ? 0 : row.Check;
+    if (code != 0 && errText != nullptr) FailRowCheck(row, errText);
+    return code;
 }
 
 int32_t FindField(const FieldTable& table, int32_t count, const char* name) noexcept {
@@ -132,15 +236,34 @@ int32_t FindField(const FieldTable& table, int32_t count, const char* name) noex
     return -1;
 }
 
-void TypeAsUtf8(const FieldRow& row, char* out, int capacity) noexcept {
-    char16_t wide[VarTypeSize];
-    if (CodePageToWide(row.CodePage, row.Type, wide, VarTypeSize) > 0 &&
-        WideToCodePage(Utf8CodePage, wide, out, capacity) > 0) {
+namespace {
+
+void StoredAsUtf8(int32_t codePage, const char* stored, char* out, int capacity) noexcept {
+    char16_t wide[VarNameSize];
+    if (CodePageToWide(codePage, stored, wide, VarNameSize) > 0 && WideToCodePage(Utf8CodePage, wide, out, capacity) > 0) {
         return;
     }
     // Not convertible: the stored bytes as they are.
-    std::strncpy(out, row.Type, static_cast<size_t>(capacity) - 1);
+    std::strncpy(out, stored, static_cast<size_t>(capacity) - 1);
     out[capacity - 1] = 0;
+}
+
+}  // namespace
+
+void TypeAsUtf8(const FieldRow& row, char* out, int capacity) noexcept { StoredAsUtf8(row.CodePage, row.Type, out, capacity); }
+
+void NameAsUtf8(const FieldRow& row, char* out, int capacity) noexcept { StoredAsUtf8(row.CodePage, row.Name, out, capacity); }
+
+int32_t FailRowCheck(const FieldRow& row, char* errText) noexcept {
+    char text[ErrTextSize];
+    if (row.Check == UndefinedScale) {
+        TypeAsUtf8(row, text, ErrTextSize);
+    } else {
+        NameAsUtf8(row, text, ErrTextSize);
+    }
+    FormatCodecError(errText, row.Check, IsCodecKind(row.Kind) ? CodecOf(row) : FieldCodec{CodecKind::Zoned, 0},
+                     row.Width, text);
+    return row.Check;
 }
 
 }  // namespace oskiva

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "FieldCodecs.h"
+
 namespace oskiva {
 
 constexpr int32_t MaxFields = 100;
@@ -14,22 +16,37 @@ constexpr int32_t MaxMessageBytes = 8192;  // of a request, and of a reply
 
 // What a field's type word says, decided once when it is declared; the
 // encoder and decoder still report an unknown type when they reach the row.
-enum class FieldKind : uint8_t { Numeric, Char, Unknown };
+// The kinds from Text on are the host record types of FieldCodecs.h, in the
+// order of CodecKind.
+enum class FieldKind : uint8_t { Numeric, Char, Unknown, Text, Zoned, Packed, Int, Uint, Hex };
+
+inline bool IsCodecKind(FieldKind kind) noexcept { return kind >= FieldKind::Text; }
 
 struct FieldRow {
     char Name[VarNameSize];
     char Type[VarTypeSize];
     FieldKind Kind;
+    uint8_t Scale;         // of a "zoned" or "packed" field
     int32_t Width;
     int32_t CodePage;      // of the texts
-    uint64_t Number;       // a numeric field's value, read from its text
+    // The code of the first check a field of a host record type fails (its
+    // type word's scale, its width, its value), 0 when it passes; -701 for
+    // a type word that is no type, 0 for "numeric" and "char", whose widths
+    // the encoder checks.
+    int32_t Check;
+    uint64_t Number;       // a "numeric", "int" or "uint" field's value, read from its text
     uint16_t ValueOffset;  // of the value text in FieldTable::Values
     uint16_t ValueLength;  // bytes of value text
 };
 
-// A "char" field keeps the part of its value that a request can carry, its
-// first Width bytes; any other field keeps its value text if it has at most
-// 32 bytes. Either way a value that did not fit 2,048 bytes is empty. A
+// The codec of a row of a host record type.
+inline FieldCodec CodecOf(const FieldRow& row) noexcept {
+    return {static_cast<CodecKind>(static_cast<int>(row.Kind) - static_cast<int>(FieldKind::Text)), row.Scale};
+}
+
+// A "char" or "text" field keeps the part of its value that a request can
+// carry, at most its first Width bytes; any other field keeps its value text
+// if it has at most 32 bytes. Either way a value that did not fit 2,048 bytes is empty. A
 // request carries at most 8,192 bytes, so the kept "char" values of any
 // layout that can be sent fit; beyond that they are empty, and the layout
 // fails to encode whatever its values are.
@@ -104,10 +121,15 @@ private:
 // Byte-by-byte equality, with only the ASCII letters A-Z folded onto a-z.
 bool TextEquals(const char* a, const char* b) noexcept;
 
-// Appends one field, its texts converted from UTF-16 into codePage. Nothing
-// is validated here; a text that does not fit its storage is stored empty.
-void AppendField(FieldTable& table, int32_t codePage, const char16_t* name, const char16_t* type,
-                 int32_t length, const char16_t* value) noexcept;
+// Appends one field, its texts converted from UTF-16 into codePage; a text
+// that does not fit its storage is stored empty. A field of a host record
+// type is checked here, where its value is given: the result is then the
+// row's Check (the field is stored all the same, and a request with it
+// fails to encode with that code), and errText (ErrTextSize bytes), when
+// given, holds the message. Every other field gives 0 and is checked only
+// by the encoder, as is a field the full table refused.
+int32_t AppendField(FieldTable& table, int32_t codePage, const char16_t* name, const char16_t* type,
+                    int32_t length, const char16_t* value, char* errText = nullptr) noexcept;
 
 // The first of rows 0 to count - 1 whose name equals name, or -1.
 int32_t FindField(const FieldTable& table, int32_t count, const char* name) noexcept;
@@ -115,5 +137,11 @@ int32_t FindField(const FieldTable& table, int32_t count, const char* name) noex
 // A row's type word as UTF-8, for messages, whatever the code page it is
 // stored in (errText-sized output).
 void TypeAsUtf8(const FieldRow& row, char* out, int capacity) noexcept;
+// The same for its name.
+void NameAsUtf8(const FieldRow& row, char* out, int capacity) noexcept;
+
+// The message of a row's Check (UndefinedScale, or a code of FieldCodecs.h)
+// into errText (ErrTextSize bytes); returns the code.
+int32_t FailRowCheck(const FieldRow& row, char* errText) noexcept;
 
 }  // namespace oskiva

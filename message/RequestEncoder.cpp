@@ -15,7 +15,9 @@ void TurnImageOver(FieldTable& fields, bool networkOrder) noexcept {
     int32_t offset = 0;
     for (int32_t i = 0; i < fields.Count; ++i) {
         const FieldRow& row = fields.Rows[i];
-        if (row.Kind == FieldKind::Numeric) StoreNumber(fields.Image + offset, row.Number, row.Width, networkOrder);
+        if (row.Kind == FieldKind::Numeric || row.Kind == FieldKind::Int || row.Kind == FieldKind::Uint) {
+            StoreNumber(fields.Image + offset, row.Number, row.Width, networkOrder);
+        }
         offset += row.Width;
     }
     fields.ImageNetworkOrder = networkOrder;
@@ -52,6 +54,8 @@ inline int32_t Encode(FieldTable& fields, bool networkOrder, uint8_t* buffer, in
         const FieldRow& field = fields.Rows[i];
         const int32_t width = field.Width;
         row = i;
+        // A field of a host record type fails as it did when it was declared.
+        if (field.Check != 0 && field.Check != UndefinedVarType) return FailRowCheck(field, errText);
         if (width + total >= capacity) {
             return Fail(errText, ExceedRequestBuffer, ExceedRequestBufferMessage, capacity);
         }
@@ -78,6 +82,15 @@ inline int32_t Encode(FieldTable& fields, bool networkOrder, uint8_t* buffer, in
             TypeAsUtf8(field, type, ErrTextSize);
             return Fail(errText, UndefinedVarType, UndefinedVarTypeMessage, type);
         }
+        case FieldKind::Int:
+        case FieldKind::Uint: StoreNumber(out, field.Number, width, networkOrder); break;
+        default:
+            // The other types' bytes do not depend on the byte order, and the
+            // image holds them: it holds every row before the first that
+            // fails the checks of a full-size request, and this loop fails
+            // on that row at the latest.
+            std::memcpy(out, fields.Image + total, static_cast<size_t>(width));
+            break;
         }
         total += width;
     }

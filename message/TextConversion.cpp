@@ -5,6 +5,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// Where the compiler can build it, the plain ASCII of long texts is narrowed
+// with AVX2 on processors that have it (chosen when first needed).
+#if defined(__SSE2__) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define OSKIVA_NARROW_AVX2 1
+#include <immintrin.h>
+#endif
 
 #include "CodePageConverter.h"
 
@@ -76,31 +82,100 @@ size_t WideLength(const char16_t* text) noexcept {
     return units;
 }
 
-// Narrows the units of plain ASCII at the start of text into bytes; returns
-// how many there are, up to units.
-size_t NarrowAscii(const char16_t* text, size_t units, char* out) noexcept {
-    size_t i = 0;
-#if defined(__SSE2__)
-    // A unit of 0x80 or more, plus 0x7F80 with unsigned saturation, has its
-    // top bit set: one test for 32 units, in the high byte of each.
-    const __m128i limit = _mm_set1_epi16(0x7F80);
-    for (; i + 32 <= units; i += 32) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + 8));
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + 16));
-        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + 24));
-        const __m128i all = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
-        if ((_mm_movemask_epi8(_mm_adds_epu16(all, limit)) & 0xAAAA) != 0) break;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(a, b));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 16), _mm_packus_epi16(c, d));
+#if defined(OSKIVA_NARROW_AVX2)
+// NarrowAsciiToEnd's step of 32 units, text + i aligned to 64 bytes: the
+// same test on bytes, two 32-byte blocks a step. Returns where it stopped.
+__attribute__((target("avx2"), no_sanitize("address", "thread")))
+size_t NarrowAscii32Avx2(const char16_t* text, size_t i, size_t room, char* out) noexcept {
+    const __m256i zero = _mm256_setzero_si256();
+    for (; i + 32 <= room; i += 32) {
+        const __m256i a = _mm256_load_si256(reinterpret_cast<const __m256i*>(text + i));
+        const __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(text + i + 16));
+        // Packed within each 128-bit lane: the quarters put back in order.
+        const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
+        const __m256i bad = _mm256_or_si256(bytes, _mm256_cmpeq_epi8(bytes, zero));
+        if (_mm256_movemask_epi8(bad) != 0) break;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), bytes);
     }
-    for (; i + 8 <= units; i += 8) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
-        if ((_mm_movemask_epi8(_mm_adds_epu16(a, limit)) & 0xAAAA) != 0) break;
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(a, a));
+    return i;
+}
+
+bool HasAvx2() noexcept {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
+
+#if defined(__SSE2__)
+// The aligned block at units, for NarrowAsciiToEnd below: not instrumented
+// either, as it would be if it were not inlined there.
+#if defined(__GNUC__) || defined(__clang__)
+__attribute__((no_sanitize("address", "thread"), always_inline))
+#endif
+inline __m128i Block(const char16_t* units) noexcept {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(units));
+}
+#endif
+
+// Narrows the units of plain ASCII at the start of text into bytes, up to
+// its terminator and at most room of them; returns how many. Finding the
+// terminator on the way, it reads the text once. Like WideLength it reads
+// aligned blocks that may hold units behind the terminator, and so is not
+// instrumented either; it writes only the units before the terminator.
+#if defined(__GNUC__) || defined(__clang__)
+__attribute__((no_sanitize("address", "thread")))
+#endif
+size_t NarrowAsciiToEnd(const char16_t* text, size_t room, char* out) noexcept {
+    size_t i = 0;
+    const auto plain = [](char16_t unit) { return unit != 0 && unit < 0x80; };
+#if defined(__SSE2__)
+    const uintptr_t address = reinterpret_cast<uintptr_t>(text);
+    if ((address & 1) == 0) {
+        // Unit by unit to a block boundary. Each block read then begins
+        // before the terminator or at it, and an aligned block never
+        // crosses into another page.
+        for (; ((address + 2 * i) & 15) != 0; ++i) {
+            if (i == room || !plain(text[i])) return i;
+            out[i] = static_cast<char>(text[i]);
+        }
+        // Units narrowed with unsigned saturation: a unit of 0 becomes 0, one
+        // of 0x80 to 0x7FFF a byte with its top bit set, and one of 0x8000 or
+        // more (negative to the instruction) 0 again; plain ASCII neither.
+        // So one test finds the terminator and what is not ASCII, in bytes.
+        const __m128i zero = _mm_setzero_si128();
+        const auto plainBytes = [&](__m128i bytes, __m128i more) {
+            return _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(bytes, more),
+                                                  _mm_cmpeq_epi8(_mm_min_epu8(bytes, more), zero))) == 0;
+        };
+        // Block by block to a 64-byte boundary, then four blocks a step
+        // (still inside one page).
+        for (; i + 8 <= room && ((address + 2 * i) & 63) != 0; i += 8) {
+            const __m128i a = Block(text + i);
+            const __m128i bytes = _mm_packus_epi16(a, a);
+            if (!plainBytes(bytes, bytes)) break;
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), bytes);
+        }
+        if (((address + 2 * i) & 63) == 0) {
+#if defined(OSKIVA_NARROW_AVX2)
+            if (room - i >= 256 && HasAvx2()) i = NarrowAscii32Avx2(text, i, room, out);
+#endif
+            for (; i + 32 <= room; i += 32) {
+                const __m128i low = _mm_packus_epi16(Block(text + i), Block(text + i + 8));
+                const __m128i high = _mm_packus_epi16(Block(text + i + 16), Block(text + i + 24));
+                if (!plainBytes(low, high)) break;
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), low);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 16), high);
+            }
+            for (; i + 8 <= room; i += 8) {
+                const __m128i a = Block(text + i);
+                const __m128i bytes = _mm_packus_epi16(a, a);
+                if (!plainBytes(bytes, bytes)) break;
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), bytes);
+            }
+        }
     }
 #endif
-    for (; i < units && text[i] < 0x80; ++i) out[i] = static_cast<char>(text[i]);
+    for (; i < room && plain(text[i]); ++i) out[i] = static_cast<char>(text[i]);
     return i;
 }
 
@@ -131,11 +206,15 @@ bool IsContinuation(unsigned char byte) noexcept { return (byte & 0xC0) == 0x80;
 // converts the part before it the same way and cannot fit either. What was
 // written by a -1 is the start of what the platform writes.
 int Utf16ToUtf8(const char16_t* text, char* out, int capacity) noexcept {
-    const size_t units = WideLength(text);
+    size_t i = NarrowAsciiToEnd(text, static_cast<size_t>(capacity) - 1, out);
+    if (text[i] == 0) {
+        out[i] = 0;
+        return static_cast<int>(i) + 1;
+    }
+    const size_t units = i + WideLength(text + i);
     // UTF-8 never takes fewer bytes than UTF-16 takes units: a text this long
     // does not fit whatever it holds.
     if (units + 1 > static_cast<size_t>(capacity)) return 0;
-    size_t i = NarrowAscii(text, units, out);
     unsigned char* o = reinterpret_cast<unsigned char*>(out) + i;
     const unsigned char* const end = reinterpret_cast<unsigned char*>(out) + capacity - 1;  // the terminator's byte
     for (; i < units; ++i) {

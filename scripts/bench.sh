@@ -3,9 +3,10 @@
 # prints the codec, text and lookup figures beside their floors, natively and
 # from the Win32 and x64 builds under private Wine prefixes, the loopback
 # exchange beside raw and minimal clients the same three ways (against native
-# echo servers), the shipped DLLs' exchange beside a minimal Winsock client,
-# and what creating one COM object costs. Figures only.
-#   sh scripts/bench.sh [blocks] [exchanges per block]
+# echo servers), what the trace adds to an exchange, the shipped DLLs'
+# exchange beside a minimal Winsock client, and what creating one COM object
+# costs. Figures only. On a shared machine, give it processors of its own:
+#   taskset -c 12-14 sh scripts/bench.sh [blocks] [exchanges per block]
 set -eu
 cd "$(dirname "$0")/.."
 blocks=${1:-9}
@@ -13,7 +14,7 @@ per_block=${2:-300}
 
 sh scripts/setup.sh
 cmake --preset native >/dev/null
-cmake --build --preset native -j 8 --target linker_bench codec_bench oskiva_echo_peer >/dev/null
+cmake --build --preset native -j 8 --target linker_bench codec_bench trace_bench oskiva_echo_peer >/dev/null
 # The host record types' codecs, where Google Benchmark is installed, and
 # what TLS adds to an exchange, where the TLS channel is built.
 for target in field_codec_bench net_tls_bench; do
@@ -21,7 +22,7 @@ for target in field_codec_bench net_tls_bench; do
 done
 for preset in win32 win64; do
     cmake --preset "$preset" >/dev/null
-    cmake --build --preset "$preset" -j 8 --target codec_bench linker_bench dll_exchange_bench create_bench >/dev/null
+    cmake --build --preset "$preset" -j 8 --target codec_bench linker_bench trace_bench dll_exchange_bench create_bench >/dev/null
     cmake --build --preset "$preset" -j 8 --target net_tls_bench >/dev/null 2>&1 || true
 done
 
@@ -54,6 +55,8 @@ if [ -x build/native/bench/field_codec_bench ]; then
 fi
 echo "== loopback exchange (native)"
 build/native/bench/linker_bench "$blocks" "$per_block" $ports
+echo "== the trace's cost (native)"
+build/native/bench/trace_bench "$blocks" "$per_block"
 # tls_bench BITS [EMULATOR] PROGRAM: the TLS handshake and an echo on an open
 # session beside plain TCP, ten rounds a block.
 tls_bench() {
@@ -73,6 +76,8 @@ for preset in win32 win64; do
     $run "build/$preset/bench/codec_bench.exe" "$blocks" </dev/null | tr -d '\r'
     echo "== loopback exchange ($bits build under Wine)"
     $run "build/$preset/bench/linker_bench.exe" "$blocks" "$per_block" $ports </dev/null | tr -d '\r'
+    echo "== the trace's cost ($bits build under Wine)"
+    $run "build/$preset/bench/trace_bench.exe" "$blocks" "$per_block" </dev/null | tr -d '\r'
     tls_bench "$bits build under Wine" "$run" "build/$preset/net/tests/net_tls_bench.exe"
     echo "== the shipped DLL's exchange ($bits, build/$preset/com/Oskiva.DLL, under Wine)"
     echo "| path | figure | floor | floor is | ratio |"

@@ -17,8 +17,9 @@ bool IsTraceFileStart(const char* bytes, size_t length) noexcept;
 // A file that records are appended to, kept open between records. Each
 // record is written whole or not at all, in one write under a lock on the
 // file, so that records of several threads, objects and processes never
-// interleave. A file renamed or removed by someone else is begun anew (on
-// Windows within a second, at once when it is due to be rotated).
+// interleave. A file renamed or removed by someone else is begun anew within
+// a second, at once when it is due to be rotated (natively a removed one at
+// once).
 class TraceFile {
 public:
     TraceFile() noexcept = default;
@@ -51,7 +52,7 @@ private:
     uint64_t MaxSize = 0;
     static constexpr intptr_t NoFile = -1;  // as a descriptor and as INVALID_HANDLE_VALUE
     intptr_t Handle = NoFile;  // a descriptor, or a HANDLE
-    [[maybe_unused]] uint32_t CheckedAt = 0;  // Windows: when the path was last seen to name the open file
+    uint32_t CheckedAt = 0;  // when the path was last seen to name the open file (ms)
     char Pending[TracePathBytes + 128] = {};
     bool RotationRefused = false;
 };
@@ -60,5 +61,9 @@ uint32_t CurrentProcessId() noexcept;
 uint32_t CurrentThreadId() noexcept;
 // UTC as "2024-05-01T12:34:56.789Z".
 void FormatTimeStamp(char (&text)[32]) noexcept;
+#ifndef _WIN32
+// The same for a time in seconds since 1970 and milliseconds.
+void FormatUtc(int64_t seconds, unsigned milliseconds, char (&text)[32]) noexcept;
+#endif
 
 }  // namespace oskiva

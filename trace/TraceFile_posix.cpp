@@ -1,12 +1,16 @@
 // The trace file on POSIX systems: one descriptor kept open, flock around
 // each record's write, and files readable by their owner only, as they hold
-// message contents. Links are not followed.
+// message contents. Links are not followed. A record costs five system
+// calls (the lock, fstat, getrlimit, the write, the unlock); whether the
+// path still names the file is asked at most once a second.
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +22,13 @@ namespace oskiva {
 namespace {
 
 constexpr int Closed = -1;
+constexpr uint32_t CheckEveryMs = 1000;
+
+uint32_t NowMs() noexcept {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<uint32_t>(now.tv_sec) * 1000u + static_cast<uint32_t>(now.tv_nsec / 1000000);
+}
 
 int OpenRetrying(const char* path, int flags, mode_t mode = 0) noexcept {
     int fd;
@@ -72,10 +83,10 @@ int OpenTraceFile(const char* path) noexcept {
     return fd;
 }
 
-bool SameFile(int fd, const char* path) noexcept {
-    struct stat open, named;
-    return fstat(fd, &open) == 0 && lstat(path, &named) == 0 && open.st_dev == named.st_dev &&
-           open.st_ino == named.st_ino;
+// Whether path names the open file whose status is open.
+bool SameFile(const struct stat& open, const char* path) noexcept {
+    struct stat named;
+    return lstat(path, &named) == 0 && open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
 // Whether path may be replaced by a rotation: missing, or a trace file.
@@ -118,6 +129,7 @@ void TraceFile::Close() noexcept {
 bool TraceFile::Reopen() noexcept {
     Close();
     Handle = OpenTraceFile(FilePath);
+    CheckedAt = NowMs();
     return Handle != Closed;
 }
 
@@ -138,11 +150,16 @@ bool TraceFile::Append(const char* record, size_t length) noexcept {
         }
         const uint64_t size = static_cast<uint64_t>(status.st_size);
         const bool rotate = MaxSize > 0 && size > 0 && size + length > MaxSize;
-        if (!SameFile(fd, FilePath)) {
+        // Removed: at once. Renamed: within a second, at once when due to be
+        // rotated (as another process's rotation leaves it).
+        const uint32_t now = NowMs();
+        const bool check = rotate || now - CheckedAt >= CheckEveryMs;
+        if (status.st_nlink == 0 || (check && !SameFile(status, FilePath))) {
             Lock(fd, LOCK_UN);
             Close();
             continue;
         }
+        if (check) CheckedAt = now;
         if (rotate) {
             char older[TracePathBytes + 2];
             std::snprintf(older, sizeof older, "%s.1", FilePath);
@@ -173,20 +190,83 @@ bool TraceFile::Append(const char* record, size_t length) noexcept {
     return written;
 }
 
-uint32_t CurrentProcessId() noexcept { return static_cast<uint32_t>(getpid()); }
+namespace {
 
-uint32_t CurrentThreadId() noexcept { return static_cast<uint32_t>(gettid()); }
+// The ids, asked once (each record names them): a fork's child asks anew.
+std::atomic<uint32_t> ProcessId{0};
+thread_local uint32_t ThreadId = 0;
+
+void ForgetIds() noexcept {
+    ProcessId.store(0, std::memory_order_relaxed);
+    ThreadId = 0;
+}
+
+void ForgetIdsAfterFork() noexcept {
+    static const bool watching = pthread_atfork(nullptr, nullptr, ForgetIds) == 0;
+    (void)watching;
+}
+
+}  // namespace
+
+uint32_t CurrentProcessId() noexcept {
+    uint32_t id = ProcessId.load(std::memory_order_relaxed);
+    if (id == 0) {
+        ForgetIdsAfterFork();
+        id = static_cast<uint32_t>(getpid());
+        ProcessId.store(id, std::memory_order_relaxed);
+    }
+    return id;
+}
+
+uint32_t CurrentThreadId() noexcept {
+    if (ThreadId == 0) {
+        ForgetIdsAfterFork();
+        ThreadId = static_cast<uint32_t>(gettid());
+    }
+    return ThreadId;
+}
+
+void FormatUtc(int64_t seconds, unsigned milliseconds, char (&text)[32]) noexcept {
+    // The civil date of a day count, without the C library's time-zone lock.
+    const int64_t days = (seconds >= 0 ? seconds : seconds - 86399) / 86400;
+    const int64_t second = seconds - days * 86400;
+    const int64_t z = days + 719468;  // days since 0000-03-01
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t dayOfEra = z - era * 146097;
+    const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const int64_t monthFromMarch = (5 * dayOfYear + 2) / 153;
+    const unsigned day = static_cast<unsigned>(dayOfYear - (153 * monthFromMarch + 2) / 5 + 1);
+    const unsigned month = static_cast<unsigned>(monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9);
+    const int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    // Each part reduced to its digits, so that the text always fits.
+    char* out = text;
+    const auto digits = [&out](unsigned value, int count) {
+        for (int i = count - 1; i >= 0; --i, value /= 10) out[i] = static_cast<char>('0' + value % 10);
+        out += count;
+    };
+    const auto put = [&out](char c) { *out++ = c; };
+    digits(static_cast<unsigned>(static_cast<int>(year)) % 10000, 4);
+    put('-');
+    digits(month, 2);
+    put('-');
+    digits(day, 2);
+    put('T');
+    digits(static_cast<unsigned>(second / 3600), 2);
+    put(':');
+    digits(static_cast<unsigned>(second / 60 % 60), 2);
+    put(':');
+    digits(static_cast<unsigned>(second % 60), 2);
+    put('.');
+    digits(milliseconds % 1000, 3);
+    put('Z');
+    *out = 0;
+}
 
 void FormatTimeStamp(char (&text)[32]) noexcept {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    tm parts{};
-    gmtime_r(&now.tv_sec, &parts);
-    // Each part reduced to its digits, so that the text always fits.
-    const auto part = [](int value, unsigned modulus) { return static_cast<unsigned>(value) % modulus; };
-    std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u.%03uZ", part(parts.tm_year + 1900, 10000),
-                  part(parts.tm_mon + 1, 100), part(parts.tm_mday, 100), part(parts.tm_hour, 100),
-                  part(parts.tm_min, 100), part(parts.tm_sec, 100), part(static_cast<int>(now.tv_nsec / 1000000), 1000));
+    FormatUtc(static_cast<int64_t>(now.tv_sec), static_cast<unsigned>(now.tv_nsec / 1000000), text);
 }
 
 }  // namespace oskiva

@@ -195,8 +195,8 @@ TEST(FieldStorage, DecodeStopsAtTheFirstFaultAndLaterFieldsReadEmpty) {
         const char* Message;
         std::vector<std::u16string> Values;
     } const cases[] = {
-        {"bad type in the middle", {{u"char", 1, u"a"}, {u"text", 1, u"b"}, {u"char", 1, u"c", u"g"}}, -701,
-         "Undefined VarType[numeric/char](VarType=text)", {u"A", u"", u""}},
+        {"bad type in the middle", {{u"char", 1, u"a"}, {u"varchar", 1, u"b"}, {u"char", 1, u"c", u"g"}}, -701,
+         "Undefined VarType[numeric/char](VarType=varchar)", {u"A", u"", u""}},
         {"bad width first", {{u"numeric", 3, u"1"}, {u"char", 1, u"c", u"g"}}, -702,
          "Undefined VarLen[2/4/8](Varlen=3)", {u"", u""}},
         // The decoder judges no capacity: a layout too long to send decodes.
@@ -228,7 +228,7 @@ TEST(FieldStorage, UnknownTypeWordReadsTheSameInEveryCodePage) {
         std::u16string Type;
     } const cases[] = {
         {949, u"\uD55C\uAE00"}, {932, u"\u6587\u5B57"}, {1252, u"caf\u00E9"}, {65001, u"\uD55C"},
-        {949, u"text"}, {65001, u"text"},
+        {949, u"varchar"}, {65001, u"varchar"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.CodePage);

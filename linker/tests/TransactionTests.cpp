@@ -172,7 +172,7 @@ TEST_F(TransactionTest, LayoutErrorsConnectNowhere) {
         const char16_t* Message;
     } const cases[] = {
         {{}, -700, u"No Variables Field(VarCount=0)"},
-        {{{u"text", 1}}, -701, u"Undefined VarType[numeric/char](VarType=text)"},
+        {{{u"varchar", 1}}, -701, u"Undefined VarType[numeric/char](VarType=varchar)"},
         {{{u"numeric", 3}}, -702, u"Undefined VarLen[2/4/8](Varlen=3)"},
         {{{u"char", 8000}, {u"char", 193}}, -703, u"Exceed Request Buffer Size(ReqBuf=8193)"},
     };

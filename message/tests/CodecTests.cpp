@@ -441,9 +441,9 @@ TEST(DecodeResponse, CharFieldWiderThanItsStorageKeepsTheFirst2048Bytes) {
 }
 
 TEST(DecodeResponse, LayoutErrorsStopAtTheFailingRow) {
-    const Decoded badType = Decode({{u"char", 1, u""}, {u"text", 1, u""}}, "41 42", false);
+    const Decoded badType = Decode({{u"char", 1, u""}, {u"varchar", 1, u""}}, "41 42", false);
     EXPECT_EQ(badType.Result, -701);
-    EXPECT_EQ(badType.ErrText, "Undefined VarType[numeric/char](VarType=text)");
+    EXPECT_EQ(badType.ErrText, "Undefined VarType[numeric/char](VarType=varchar)");
     EXPECT_EQ(badType.Values[0], "A");
 
     const Decoded badWidth = Decode({{u"numeric", 3, u""}}, "01 02 03", false);
@@ -459,7 +459,7 @@ TEST(DecodeResponse, RowsFromTheFailingOneReadEmptyAfterAnEarlierReply) {
     const uint8_t earlier[] = {'X', 'Y', 'Z', 0};
     auto good = TableOf({{u"char", 1, u""}, {u"char", 1, u""}, {u"char", 1, u""}});
     ASSERT_EQ(DecodeResponse(*good, false, earlier, 3, *response, errText), 3);
-    auto bad = TableOf({{u"char", 1, u""}, {u"text", 1, u""}, {u"char", 1, u""}});
+    auto bad = TableOf({{u"char", 1, u""}, {u"varchar", 1, u""}, {u"char", 1, u""}});
     const uint8_t reply[] = {'A', 'B', 'C', 0};
     EXPECT_EQ(DecodeResponse(*bad, false, reply, 3, *response, errText), -701);
     ASSERT_EQ(response->Count, 3);

@@ -90,6 +90,8 @@ TEST(FieldCodecs, ZonedDigitsAndOverpunchedSigns) {
         {"zoned", "0", "30 30 30", nullptr, "0"},
         {"zoned", "00042", "30 34 32", nullptr, "42"},
         {"zoned", "9", "39", nullptr, "9"},
+        // Nothing given is zero, as for "numeric"; a lone sign is no number.
+        {"zoned", "", "30 30", nullptr, "0"},
         // A given sign goes into the last digit: + as { A-I, - as } J-R.
         {"zoned", "+123", "30 31 32 43", nullptr, "123"},
         {"zoned", "-123", "30 31 32 4C", nullptr, "-123"},
@@ -125,6 +127,7 @@ TEST(FieldCodecs, PackedDigitsAndSignNibble) {
         {"packed", "0", "0C", nullptr, "0"},
         {"packed", "-0", "00 0C", nullptr, "0"},
         {"packed", "7", "7C", nullptr, "7"},
+        {"packed:1", "", "00 0C", nullptr, "0.0"},
         {"packed", "-9", "9D", nullptr, "-9"},
         {"packed:2", "-12.34", "01 23 4D", nullptr, "-12.34"},
         {"packed:2", "0.01", "00 1C", nullptr, "0.01"},
@@ -166,6 +169,7 @@ TEST(FieldCodecs, BinaryIntegersInBothByteOrders) {
         {"int", "-0", "00 00", "00 00", "0"},
         {"uint", "-0", "00", "00", "0"},
         {"int", "0007", "07 00 00 00", "00 00 00 07", "7"},
+        {"uint", "", "00 00", "00 00", "0"},
     });
     // The same bytes read signed and unsigned at every width.
     EXPECT_EQ(Decode("uint", false, "80").Text, "128");
@@ -218,7 +222,6 @@ TEST(FieldCodecs, RefusedValues) {
         {"zoned", 3, "123", 0},
         {"zoned", 3, "12a", InvalidNumber},
         {"zoned", 3, "abc", InvalidNumber},
-        {"zoned", 3, "", InvalidNumber},
         {"zoned", 3, "-", InvalidNumber},
         {"zoned", 3, ".", InvalidNumber},
         {"zoned", 3, " 12", InvalidNumber},
@@ -251,7 +254,6 @@ TEST(FieldCodecs, RefusedValues) {
         {"int", 8, "-9223372036854775809", NumberOutOfRange},
         {"int", 8, "99999999999999999999999", NumberOutOfRange},
         {"int", 2, "1.0", InvalidNumber},
-        {"int", 2, "", InvalidNumber},
         {"int", 2, "+", InvalidNumber},
         {"int", 2, "0x10", InvalidNumber},
         {"uint", 1, "255", 0},

@@ -9,6 +9,11 @@
 #include "message/TextConversion.h"
 #include "tests/support/Hex.h"
 
+#ifndef _WIN32
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 namespace oskiva {
 namespace {
 
@@ -150,17 +155,18 @@ TEST(TextConversion, InvalidCodePageAndNullInputGiveEmptyText) {
 
 // Plain ASCII in UTF-8 is converted a block of units at a time: every
 // length around the block sizes, at every alignment of the text, with one
-// character outside ASCII at the start, inside a block, across blocks and at
-// the end, and the capacity exactly fitting or one short.
+// character outside ASCII at the start, inside a block, across blocks, in the
+// middle and at the end, and the capacity exactly fitting, one short, or
+// with room to spare (where the longest steps are taken).
 TEST(TextConversion, Utf8TextsOfEveryLengthAndAlignment) {
     struct Other {
         char16_t Unit;
         const char* Utf8;
     } const others[] = {{0, ""}, {u'\u00E9', "\xC3\xA9"}, {u'\u0100', "\xC4\x80"}, {u'\uD55C', "\xED\x95\x9C"}};
-    for (size_t length = 0; length <= 70; ++length) {
+    for (size_t length = 0; length <= 140; ++length) {
         for (size_t offset = 0; offset < 9; ++offset) {
             for (const Other& other : others) {
-                for (const size_t at : {size_t{0}, size_t{7}, size_t{8}, size_t{15}, size_t{16}, size_t{17}, length - 1}) {
+                for (const size_t at : {size_t{0}, size_t{7}, size_t{8}, size_t{15}, size_t{16}, size_t{17}, length / 2, length - 1}) {
                     if (other.Unit == 0 ? at != 0 : at >= length) continue;
                     SCOPED_TRACE(testing::Message() << length << " units at offset " << offset << ", other at " << at);
                     // Zeros before the text in its first block must not end
@@ -187,6 +193,9 @@ TEST(TextConversion, Utf8TextsOfEveryLengthAndAlignment) {
                     EXPECT_EQ(out[static_cast<size_t>(fits)], 'y');  // nothing written past the capacity
                     EXPECT_EQ(WideToCodePage(65001, text, out.data(), fits - 1), 0);
                     EXPECT_EQ(std::string(out.data(), static_cast<size_t>(fits - 1)), std::string(fits - 1, '\0'));
+                    static char roomy[2049];
+                    ASSERT_EQ(WideToCodePage(65001, text, roomy, sizeof roomy), fits);
+                    EXPECT_EQ(std::string(roomy), expected);
 
                     // And back, from bytes at every alignment too.
                     std::string bytes(offset, 'x');
@@ -205,6 +214,37 @@ TEST(TextConversion, Utf8TextsOfEveryLengthAndAlignment) {
         }
     }
 }
+
+#ifndef _WIN32
+// A text whose terminator is the last unit before a page that cannot be
+// read: the blocks read to find the terminator never reach into that page,
+// whether the text is plain ASCII or not, long or short.
+TEST(TextConversion, ATextEndingAtAPageThatCannotBeReadIsConverted) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    // Room for 2,048 units and the terminator, then the page that cannot be read.
+    const size_t room = (4098 + page - 1) / page * page;
+    void* pages = mmap(nullptr, room + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(pages, MAP_FAILED);
+    ASSERT_EQ(mprotect(static_cast<char*>(pages) + room, page, PROT_NONE), 0);
+    char16_t* const end = reinterpret_cast<char16_t*>(static_cast<char*>(pages) + room) - 1;  // the terminator
+    *end = 0;
+    static char out[3 * 2048 + 1];
+    for (const size_t length : {0, 1, 7, 8, 9, 31, 32, 33, 63, 64, 65, 100, 2048}) {
+        for (const char16_t last : {u'z', u'\u00E9'}) {
+            SCOPED_TRACE(testing::Message() << length << " units, the last " << static_cast<unsigned>(last));
+            char16_t* const text = end - length;
+            std::fill(text, end, u'a');
+            if (length > 0) end[-1] = last;
+            std::string expected(length, 'a');
+            if (length > 0) expected.replace(length - 1, 1, last == u'z' ? "z" : "\xC3\xA9");
+            EXPECT_EQ(WideToCodePage(65001, text, out, sizeof out), static_cast<int>(expected.size()) + 1);
+            EXPECT_EQ(std::string(out), expected);
+            EXPECT_EQ(Utf16Length(text), length);
+        }
+    }
+    munmap(pages, room + page);
+}
+#endif
 
 // UTF-8 is converted here, not by the platform, wherever the text is
 // well-formed; every text, well-formed or not, converts exactly as the

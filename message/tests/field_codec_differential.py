@@ -32,7 +32,9 @@ def digits_of(kind, width):
 
 
 def expect_decimal_encode(kind, scale, width, value):
-    if not NUMBER.match(value):
+    if value == "":
+        value = "0"  # nothing given is zero
+    elif not NUMBER.match(value):
         return "err %d" % INVALID_NUMBER
     number = D(value)
     unit = D(1).scaleb(-scale)

@@ -175,9 +175,9 @@ TEST(LayoutDeclaration, TheCoreRefusesWhatAScriptCouldNotSendWithTheSameCode) {
     } const cases[] = {
         {Good, 0, ""},  // control
         {"", -700, "t.toml: no [[field]] (-700 No Variables Field(VarCount=0))"},
-        {Fields(2, "char", 1) + "[[field]]\nname = \"X\"\ntype = \"text\"\nwidth = 1\n", -701,
+        {Fields(2, "char", 1) + "[[field]]\nname = \"X\"\ntype = \"varchar\"\nwidth = 1\n", -701,
          "t.toml:9: field \"X\": unknown type (\"numeric\" or \"char\") (-701 Undefined "
-         "VarType[numeric/char](VarType=text))"},
+         "VarType[numeric/char](VarType=varchar))"},
         {Fields(1, "numeric", 3), -702,
          "t.toml:1: field \"F0\": width out of range for its type (-702 Undefined VarLen[2/4/8](Varlen=3))"},
         {Fields(1, "char", -1), -702,
