@@ -1,6 +1,7 @@
 #include "Linker.h"
 
 #include <cstring>
+#include <new>
 
 #include "message/Ascii.h"
 #include "message/ResponseDecoder.h"
@@ -39,9 +40,11 @@ void Linker::Reset() noexcept {
     ResultCode = 0;
     RefusedRow = -1;
     NetworkOrder = false;
-    ReplyTable.Clear();
+    ClearReplies();
     ReplyLength = 0;
     FramingText[0] = 0;
+    GivenFraming = Framing{};
+    GivenFramingValid = true;
     ParsedFraming = Framing{};
     FramingCountsPrefix = false;
     RefusedReplyRow = false;
@@ -51,7 +54,7 @@ void Linker::ClearFields() noexcept {
     ResponseTable.Clear();
     LastReply[0] = 0;
     RequestTable.Clear();
-    ReplyTable.Clear();
+    ClearReplies();
     ErrText[0] = 0;
     ReplyLength = 0;
     ResultCode = 0;
@@ -63,17 +66,35 @@ void Linker::PutFraming(const char16_t* text) noexcept {
     int i = 0;
     for (; text != nullptr && text[i] != 0 && i < FramingUnits - 1; ++i) FramingText[i] = text[i];
     FramingText[i] = 0;
+    char converted[3 * FramingUnits + 1];
+    GivenFramingValid = ReadFramingText(FramingText, GivenFraming, converted);
 }
 
 void Linker::GetFraming(char16_t (&result)[FramingUnits]) const noexcept {
     for (int i = 0; i < FramingUnits; ++i) result[i] = FramingText[i];
 }
 
+const FieldTable& Linker::NoFields() noexcept {
+    static const FieldTable none;
+    return none;
+}
+
+// An allocated table is kept, emptied, for the object's next messages.
+void Linker::ClearReplies() noexcept {
+    if (ReplyStorage) ReplyStorage->Clear();
+    RepliesNotStored = 0;
+}
+
 void Linker::SetReplyField(const char16_t* name, const char16_t* type, int32_t width) noexcept {
     // The decoded fields are named by the rows they were cut by: a reply
     // cut by the request's layout is not read through the new one.
-    if (ReplyTable.Count == 0) ResponseTable.Clear();
-    AppendField(ReplyTable, CodePage, name, type, width, u"");
+    if (Replies().Count == 0) ResponseTable.Clear();
+    if (!ReplyStorage) ReplyStorage.reset(new (std::nothrow) FieldTable);
+    if (!ReplyStorage) {
+        ++RepliesNotStored;
+        return;
+    }
+    AppendField(*ReplyStorage, CodePage, name, type, width, u"");
 }
 
 void Linker::ApplyNetworkByteOrder() noexcept { NetworkOrder = true; }
@@ -153,8 +174,8 @@ FieldView Linker::ResponseField(int32_t index) const noexcept {
     return ViewOf(GetReplyLayout().Rows[index], ResponseTable.Value(index));
 }
 
-int32_t Linker::ReplyFieldCount() const noexcept { return ReplyTable.Count; }
-FieldView Linker::ReplyField(int32_t index) const noexcept { return ViewOf(ReplyTable.Rows[index], ""); }
+int32_t Linker::ReplyFieldCount() const noexcept { return Replies().Count; }
+FieldView Linker::ReplyField(int32_t index) const noexcept { return ViewOf(Replies().Rows[index], ""); }
 
 namespace {
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "LinkerObserver.h"
 #include "message/FieldTable.h"
@@ -98,8 +99,9 @@ public:
     void GetValHex(const char16_t* name, char16_t (&result)[HexUnits]) const noexcept;
 
     // Read access for dumps, traces and tools: the declared fields in order,
-    // the fields of the last decoded reply, and that reply's bytes (RspLen of
-    // them, then a zero byte); the tables themselves, for the dumps.
+    // the fields of the last decoded reply (named by the rows of
+    // GetReplyLayout()), and that reply's bytes (ReplyLength of them, then a
+    // zero byte); the tables themselves, for the dumps.
     int32_t RequestFieldCount() const noexcept;
     FieldView RequestField(int32_t index) const noexcept;
     int32_t ResponseFieldCount() const noexcept;
@@ -109,11 +111,11 @@ public:
     // The declared reply fields (a FieldView's Value is "").
     int32_t ReplyFieldCount() const noexcept;
     FieldView ReplyField(int32_t index) const noexcept;
-    const FieldTable& GetReplyTable() const noexcept { return ReplyTable; }
+    const FieldTable& GetReplyTable() const noexcept { return Replies(); }
     // The table the last reply was (or the next one will be) cut by: the
     // reply layout when it has a field, else the request's. ResponseField
     // names its rows.
-    const FieldTable& GetReplyLayout() const noexcept { return ReplyTable.Count > 0 ? ReplyTable : RequestTable; }
+    const FieldTable& GetReplyLayout() const noexcept { return Replies().Count > 0 ? Replies() : RequestTable; }
     // The framing as parsed at the last StartAction or EncodeMessage.
     const Framing& GetParsedFraming() const noexcept { return ParsedFraming; }
     const DecodedValues& GetResponseTable() const noexcept { return ResponseTable; }
@@ -162,7 +164,11 @@ private:
     int32_t Receive(uint8_t* reply, int32_t exact) noexcept;
     int32_t TakeReply(const uint8_t* bytes, int32_t length) noexcept;
     int32_t ParseFramingText() noexcept;
+    // The framing a Framing text names, and the text as UTF-8 for a message
+    // (3 bytes a unit); false for a text that names none.
+    static bool ReadFramingText(const char16_t* units, Framing& framing, char (&text)[3 * FramingUnits + 1]) noexcept;
     int32_t CheckReplyLayout() noexcept;
+    void ClearReplies() noexcept;
     int32_t ExactLength() noexcept;
     int32_t CloseLimit() const noexcept { return RspLen > 0 && RspLen < MaxMessageBytes ? RspLen : MaxMessageBytes; }
     void Describe(int32_t row, const char16_t* const (&texts)[3], int32_t width) const noexcept;
@@ -171,9 +177,19 @@ private:
     // Bytes behind the last reply's terminator are left as they were.
     uint8_t LastReply[ReplyCapacity];
     FieldTable RequestTable;
-    FieldTable ReplyTable;
+    // The reply layout, allocated by the first SetReplyField: most objects
+    // never declare one, and it would make every object half as big again.
+    // Until then (and if it could not be allocated) an empty table.
+    std::unique_ptr<FieldTable> ReplyStorage;
+    const FieldTable& Replies() const noexcept { return ReplyStorage ? *ReplyStorage : NoFields(); }
+    static const FieldTable& NoFields() noexcept;
+    // Reply fields lost because the table could not be allocated: they fail
+    // the exchange as fields a full table refused (-704).
+    int32_t RepliesNotStored = 0;
     char ErrText[ErrTextSize];
     char16_t FramingText[FramingUnits];
+    Framing GivenFraming;           // what FramingText names, when it names one
+    bool GivenFramingValid = true;
     Framing ParsedFraming;
     oskiva::Connection Connection;
     int32_t CodePage;

@@ -28,24 +28,39 @@ int32_t Linker::DecodeResponse(const uint8_t* reply, int32_t length) noexcept {
     return result;
 }
 
-int32_t Linker::ParseFramingText() noexcept {
-    ParsedFraming = Framing{};
-    if (FramingText[0] == 0) return 0;
-    char text[ConvertedCapacity(FramingUnits)];
-    if (WideToCodePage(Utf8CodePage, FramingText, text, sizeof text) <= 0) {
-        // Not even UTF-8 (a lone surrogate): shown with '?' for what is not ASCII.
-        int i = 0;
-        for (; FramingText[i] != 0; ++i) text[i] = FramingText[i] < 0x80 ? static_cast<char>(FramingText[i]) : '?';
-        text[i] = 0;
-    } else if (ParseFraming(text, ParsedFraming)) {
-        return 0;
+bool Linker::ReadFramingText(const char16_t* units, Framing& framing, char (&text)[3 * FramingUnits + 1]) noexcept {
+    framing = Framing{};
+    if (units[0] == 0) {
+        text[0] = 0;
+        return true;
     }
+    if (WideToCodePage(Utf8CodePage, units, text, sizeof text) > 0) return ParseFraming(text, framing);
+    // Not even UTF-8 (a lone surrogate): shown with '?' for what is not ASCII.
+    int i = 0;
+    for (; units[i] != 0; ++i) text[i] = units[i] < 0x80 ? static_cast<char>(units[i]) : '?';
+    text[i] = 0;
+    return false;
+}
+
+int32_t Linker::ParseFramingText() noexcept {
+    // Read once when it was put; the message is made when it is needed.
+    ParsedFraming = GivenFramingValid ? GivenFraming : Framing{};
+    if (GivenFramingValid) return 0;
+    char text[3 * FramingUnits + 1];
+    Framing unused;
+    ReadFramingText(FramingText, unused, text);
     return Fail(UndefinedFraming, UndefinedFramingMessage, static_cast<const char*>(text));
 }
 
 int32_t Linker::CheckReplyLayout() noexcept {
-    if (ReplyTable.Count == 0 && ReplyTable.Refused == 0) return 0;
-    const int32_t result = CheckLayout(ReplyTable, ReplyTable.Count, ErrText, RefusedRow);
+    const FieldTable& replies = Replies();
+    if (RepliesNotStored > 0) {
+        RefusedRow = replies.Count;
+        RefusedReplyRow = true;
+        return Fail(ExceedVariablesField, ExceedVariablesFieldMessage, MaxFields);
+    }
+    if (replies.Count == 0 && replies.Refused == 0) return 0;
+    const int32_t result = CheckLayout(replies, replies.Count, ErrText, RefusedRow);
     RefusedReplyRow = result < 0;
     if (result < 0) ResultCode = result;
     return result;
@@ -55,12 +70,13 @@ int32_t Linker::CheckReplyLayout() noexcept {
 // too) is a reply that cannot be received, found after sending (-250).
 int32_t Linker::ExactLength() noexcept {
     int64_t length = RspLen < 0 ? 0 : RspLen;
-    if (RspLen == 0 && ReplyTable.Count > 0) {
-        length = ReplyTable.ImageLength;
-        if (!ReplyTable.ImageHoldsAllRows) {
+    const FieldTable& replies = Replies();
+    if (RspLen == 0 && replies.Count > 0) {
+        length = replies.ImageLength;
+        if (!replies.ImageHoldsAllRows) {
             // Rows that passed CheckLayout: none has a negative width.
             length = 0;
-            for (int32_t i = 0; i < ReplyTable.Count; ++i) length += ReplyTable.Rows[i].Width;
+            for (int32_t i = 0; i < replies.Count; ++i) length += replies.Rows[i].Width;
         }
     }
     if (length > ReplyCapacity - 1) {

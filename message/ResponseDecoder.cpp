@@ -144,6 +144,9 @@ int32_t CheckLayout(const FieldTable& layout, int32_t count, char* errText, int3
     for (int32_t i = 0; i < count && i < layout.Count; ++i) {
         const FieldRow& field = layout.Rows[i];
         refusedRow = i;
+        // A field of a host record type fails as it did when it was declared,
+        // as the encoder has it.
+        if (field.Check != 0 && field.Check != UndefinedVarType) return FailRowCheck(field, errText);
         switch (field.Kind) {
         case FieldKind::Numeric:
             if (!IsNumericWidth(field.Width)) return Fail(errText, UndefinedVarLen, UndefinedVarLenMessage, field.Width);
@@ -151,12 +154,12 @@ int32_t CheckLayout(const FieldTable& layout, int32_t count, char* errText, int3
         case FieldKind::Char:
             if (field.Width < 0) return Fail(errText, UndefinedVarLen, UndefinedVarLenMessage, field.Width);
             break;
-        case FieldKind::Unknown:
-        default: {
+        case FieldKind::Unknown: {
             char type[ErrTextSize];
             TypeAsUtf8(field, type, ErrTextSize);
             return Fail(errText, UndefinedVarType, UndefinedVarTypeMessage, static_cast<const char*>(type));
         }
+        default: break;
         }
     }
     refusedRow = -1;
@@ -253,7 +256,8 @@ int32_t DecodeResponse(const FieldTable& request, bool networkOrder, const uint8
         position += width;
     }
     response.ValuesUsed = used;
-    return static_cast<int32_t>(position);
+    // Widths may add up past 32 bits: the total is never mistaken for a code.
+    return position > INT32_MAX ? INT32_MAX : static_cast<int32_t>(position);
 }
 
 }  // namespace oskiva

@@ -10,7 +10,7 @@
 namespace oskiva {
 
 // Fills response from the replyLength bytes of reply and returns the bytes
-// the fields take, or returns a negative layout code after replacing errText
+// the fields take (at most INT32_MAX), or returns a negative layout code after replacing errText
 // (ErrTextSize bytes) with its message. Numeric fields of 2, 4 and 8 bytes
 // are read most significant byte first when networkOrder is set.
 // At most MaxMessageBytes of the reply are read. Fields beyond its end read

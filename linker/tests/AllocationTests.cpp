@@ -52,7 +52,10 @@ TEST(Allocation, AReplyLayoutAPrefixAndTheHexReadsAllocateNothing) {
     auto linker = std::make_unique<Linker>();
     linker->PutHost(peer.HostText().c_str());
     linker->PutFraming(u"binary2");
-    linker->SetField(u"warm", u"char", 1, u"w");  // converters opened before counting
+    // Converters opened, and the reply table allocated (once in an object's
+    // life, by its first SetReplyField; ClearFields keeps it), before counting.
+    linker->SetField(u"warm", u"char", 1, u"w");
+    linker->SetReplyField(u"warm", u"char", 1);
     linker->ClearFields();
 
     const long before = Allocations;
@@ -74,6 +77,34 @@ TEST(Allocation, AReplyLayoutAPrefixAndTheHexReadsAllocateNothing) {
     linker->ClearFields();
     EXPECT_EQ(Allocations, beforeReads) << "reads, ClearFields";
     EXPECT_EQ(std::u16string(value), u"7");
+}
+
+// Out of memory for the reply table: the fields are lost, and the exchange
+// fails as for fields a full table refused, before anything is sent.
+TEST(Allocation, AReplyTableThatCannotBeAllocatedFailsTheExchange) {
+    test::Scenario echo;
+    echo.RequestBytes = 1;
+    test::TestPeer peer(echo);
+    auto linker = std::make_unique<Linker>();
+    linker->PutHost(peer.HostText().c_str());
+    linker->PutRspLen(1);
+    linker->SetField(u"a", u"char", 1, u"A");
+    test::RefuseNothrow = true;
+    linker->SetReplyField(u"r", u"char", 1);
+    test::RefuseNothrow = false;
+    EXPECT_EQ(linker->ReplyFieldCount(), 0);
+    EXPECT_EQ(linker->StartAction(), ExceedVariablesField);
+    EXPECT_TRUE(linker->RefusedRowIsReply());
+    EXPECT_STREQ(linker->GetErrText(), "Exceed Variables Field(MaxFields=100)");
+    EXPECT_EQ(peer.Accepted(), 0u);
+
+    linker->ClearFields();
+    linker->SetField(u"a", u"char", 1, u"A");
+    linker->SetReplyField(u"r", u"char", 1);
+    EXPECT_EQ(linker->StartAction(), 0);
+    char16_t value[ValueUnits];
+    linker->GetVal(u"r", value);
+    EXPECT_EQ(std::u16string(value), u"A");
 }
 
 }  // namespace

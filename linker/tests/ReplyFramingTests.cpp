@@ -305,6 +305,28 @@ TEST_F(ReplyFramingTest, ReplyLayoutWiderAndNarrowerThanTheReply) {
     }
 }
 
+// Widths that add up past 32 bits are no fault of a reply layout: the end of
+// the reply cuts them, and their total is never taken for a code.
+TEST_F(ReplyFramingTest, AReplyLayoutWiderThan32BitsIsCutByTheReply) {
+    for (const char16_t* framing : {u"", u"close"}) {
+        SCOPED_TRACE(framing[0] == 0 ? "exact" : "close");
+        Linker& linker = Fresh();
+        linker.PutFraming(framing);
+        linker.PutRspLen(4);
+        linker.SetField(u"Q", u"char", 1, u"Q");
+        linker.SetReplyField(u"a", u"char", 2);
+        linker.SetReplyField(u"b", u"char", INT32_MAX);
+        linker.SetReplyField(u"c", u"char", INT32_MAX);
+        linker.SetReplyField(u"d", u"numeric", 2);
+        EXPECT_EQ(linker.DecodeMessage(FromHex("41 42 43 44").data(), 4), 0);
+        EXPECT_EQ(linker.GetResultCode(), 0);
+        EXPECT_EQ(ErrMsg(linker), u"");
+        EXPECT_EQ(Val(linker, u"b"), u"CD");
+        EXPECT_EQ(ValHex(linker, u"b"), "4344");
+        EXPECT_EQ(ValHex(linker, u"d"), "");
+    }
+}
+
 TEST_F(ReplyFramingTest, CloseReadsAtMostRspLenOr8192) {
     struct Case {
         int32_t RspLen;
@@ -350,19 +372,22 @@ TEST_F(ReplyFramingTest, RefusedBeforeAnythingIsSent) {
         bool ReplyRow;
     } const cases[] = {
         {"a reply field of no type",
-         [](Linker& l) { l.SetReplyField(u"a", u"char", 1), l.SetReplyField(u"b", u"text", 1); }, -701,
-         u"Undefined VarType[numeric/char](VarType=text)", 1, true},
+         [](Linker& l) { l.SetReplyField(u"a", u"char", 1), l.SetReplyField(u"b", u"varchar", 1); }, -701,
+         u"Undefined VarType[numeric/char](VarType=varchar)", 1, true},
         {"a reply number of width 3", [](Linker& l) { l.SetReplyField(u"a", u"numeric", 3); }, -702,
          u"Undefined VarLen[2/4/8](Varlen=3)", 0, true},
         {"a reply text of width -1", [](Linker& l) { l.SetReplyField(u"a", u"CHAR", -1); }, -702,
          u"Undefined VarLen[2/4/8](Varlen=-1)", 0, true},
+        {"a reply field of a host record type that fails its check",
+         [](Linker& l) { l.SetReplyField(u"a", u"char", 1), l.SetReplyField(u"b", u"zoned:99", 3); }, -710,
+         u"Undefined Scale[0-31](VarType=zoned:99)", 1, true},
         {"101 reply fields",
          [](Linker& l) {
              for (int i = 0; i <= 100; ++i) l.SetReplyField(u"a", u"char", 1);
          },
          -704, u"Exceed Variables Field(MaxFields=100)", 100, true},
         {"the request's fault comes first",
-         [](Linker& l) { l.SetField(u"b", u"numeric", 3, u"1"), l.SetReplyField(u"a", u"text", 1); }, -702,
+         [](Linker& l) { l.SetField(u"b", u"numeric", 3, u"1"), l.SetReplyField(u"a", u"varchar", 1); }, -702,
          u"Undefined VarLen[2/4/8](Varlen=3)", 1, false},
         {"a framing of no word", [](Linker& l) { l.PutFraming(u"binary3"); }, -706,
          u"Undefined Framing[close/binary2/binary4/binary2le/binary4le/ascii1-8](Framing=binary3)", -1, false},
@@ -371,7 +396,7 @@ TEST_F(ReplyFramingTest, RefusedBeforeAnythingIsSent) {
         {"a framing not in ASCII", [](Linker& l) { l.PutFraming(u"\u00E7lose"); }, -706,
          u"Undefined Framing[close/binary2/binary4/binary2le/binary4le/ascii1-8](Framing=\u00E7lose)", -1, false},
         {"the framing before the layout",
-         [](Linker& l) { l.PutFraming(u"ascii9"), l.SetReplyField(u"a", u"text", 1); }, -706,
+         [](Linker& l) { l.PutFraming(u"ascii9"), l.SetReplyField(u"a", u"varchar", 1); }, -706,
          u"Undefined Framing[close/binary2/binary4/binary2le/binary4le/ascii1-8](Framing=ascii9)", -1, false},
         {"a request too long for its prefix",
          [](Linker& l) { l.PutFraming(u"ascii2"), l.SetField(u"b", u"char", 119, u""); }, -707,
@@ -541,14 +566,20 @@ TEST_F(ReplyFramingTest, ClearFieldsKeepsTheSettingsAndMakesRoomForAHundredMore)
     EXPECT_TRUE(linker.RefusedRowIsReply());
 
     // Reset still resets everything, the new settings too.
-    linker.PutFraming(u"binary2");
-    linker.Reset();
-    char16_t framing[FramingUnits];
-    linker.GetFraming(framing);
-    EXPECT_EQ(std::u16string(framing), u"");
-    EXPECT_FALSE(linker.GetFramingCountsPrefix());
-    EXPECT_EQ(linker.ReplyFieldCount(), 0);
-    EXPECT_EQ(linker.GetRspLen(), 0);
+    for (const char16_t* framing : {u"binary2", u"nonsense"}) {
+        linker.PutFraming(framing);
+        linker.Reset();
+        char16_t text[FramingUnits];
+        linker.GetFraming(text);
+        EXPECT_EQ(std::u16string(text), u"");
+        EXPECT_FALSE(linker.GetFramingCountsPrefix());
+        EXPECT_EQ(linker.ReplyFieldCount(), 0);
+        EXPECT_EQ(linker.GetRspLen(), 0);
+        linker.SetField(u"f", u"char", 1, u"x");
+        uint8_t message[MessageCapacity];
+        EXPECT_EQ(linker.EncodeMessage(message, MessageCapacity), 1);  // no prefix, no -706
+        EXPECT_EQ(linker.GetParsedFraming().Kind, FramingKind::Exact);
+    }
 }
 
 // What StartAction does with bytes from the wire, DecodeMessage does with
@@ -657,8 +688,8 @@ TEST_F(ReplyFramingTest, EveryILinkerBehaviourIsUnchangedWithoutTheNewMembers) {
         {"RspLen beyond the buffer", worked, false, 8193, Action::Echo, "", -705,
          u"Exceed Response Buffer Size(RspLen=8193)", "", {u"", u"", u""}, ""},
         {"no field", {}, false, 1, Action::Echo, "", -700, u"No Variables Field(VarCount=0)", "", {}, ""},
-        {"no type", {{u"a", u"text", 1, u"1"}}, false, 1, Action::Echo, "", -701,
-         u"Undefined VarType[numeric/char](VarType=text)", "", {u""}, ""},
+        {"no type", {{u"a", u"varchar", 1, u"1"}}, false, 1, Action::Echo, "", -701,
+         u"Undefined VarType[numeric/char](VarType=varchar)", "", {u""}, ""},
         {"no width", {{u"a", u"numeric", 3, u"1"}}, false, 1, Action::Echo, "", -702,
          u"Undefined VarLen[2/4/8](Varlen=3)", "", {u""}, ""},
         {"too long", {{u"a", u"char", 8000, u""}, {u"b", u"char", 193, u""}}, false, 1, Action::Echo, "", -703,

@@ -219,7 +219,7 @@ TEST(ShortReply, LayoutFaultsFoundBeforeAnythingIsReceived) {
         const char* Message;
     } const cases[] = {
         {{{u"char", 2}, {u"numeric", 8}}, 0, -1, ""},
-        {{{u"char", 2}, {u"text", 1}}, UndefinedVarType, 1, "Undefined VarType[numeric/char](VarType=text)"},
+        {{{u"char", 2}, {u"varchar", 1}}, UndefinedVarType, 1, "Undefined VarType[numeric/char](VarType=varchar)"},
         {{{u"numeric", 3}}, UndefinedVarLen, 0, "Undefined VarLen[2/4/8](Varlen=3)"},
         {{{u"char", 1}, {u"char", -1}}, UndefinedVarLen, 1, "Undefined VarLen[2/4/8](Varlen=-1)"},
         // Wider than a message: no fault of a row, the reply's end cuts it.
