@@ -54,6 +54,22 @@ public:
         return true;
     }
 
+    bool ResolveIPv6(const char* host, IPv6Address& address) noexcept override {
+        ++Resolves;
+        FUZZ_CHECK(host != nullptr && host[0] != 0);
+        FUZZ_CHECK(std::strlen(host) < static_cast<size_t>(HostNameSize));
+        if (In->Byte() == 0xFF) return false;
+        address = IPv6Address{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 0};
+        return true;
+    }
+
+    SocketHandle CreateStreamSocket6() noexcept override { return CreateStreamSocket(); }
+
+    bool BeginConnect6(SocketHandle socket, const IPv6Address&, uint16_t) noexcept override {
+        FUZZ_CHECK(Open.count(socket) == 1);
+        return In->Byte() != 0xFF;
+    }
+
     void SetBlocking(SocketHandle socket, bool) noexcept override { FUZZ_CHECK(Open.count(socket) == 1); }
 
     bool BeginConnect(SocketHandle socket, uint32_t, uint16_t) noexcept override {

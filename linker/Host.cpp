@@ -1,5 +1,6 @@
 // The HOST setting: "host:port", optionally followed by ";host:port" for a
-// second server that is stored but never connected to.
+// second server, connected to only with fail-over. A host may be an IPv6
+// address in brackets: "[::1]:7000", "[fe80::1%3]:7000".
 #include <cstring>
 
 #include "Linker.h"
@@ -20,23 +21,53 @@ bool FitsHostName(const char* host) noexcept { return Bytes(host) < HostNameSize
 
 HostParse Parsed(HostOutcome outcome, int32_t number = 0) noexcept { return {outcome, 0, number, 0, ""}; }
 
+// One entry's host and port text (null: no port). "[address]:port" holds an
+// IPv6 address, whose ':' would end a host: the brackets must hold a ':' and
+// be followed by one. Any other entry is split at ':' as it always was.
+class Entry {
+public:
+    explicit Entry(const char* text) noexcept {
+        const char* close = text[0] == '[' ? std::strchr(text, ']') : nullptr;
+        const size_t inside = close != nullptr ? static_cast<size_t>(close - text - 1) : 0;
+        if (close != nullptr && close[1] == ':' && std::memchr(text + 1, ':', inside) != nullptr) {
+            std::memcpy(Address, text + 1, inside);  // the entry fits: so does its part
+            Address[inside] = 0;
+            Parts = Tokenizer(close + 2, ':');
+            Host = Address;
+            Port = Parts.Count() >= 1 ? Parts[0] : nullptr;
+            return;
+        }
+        Parts = Tokenizer(text, ':');
+        if (Parts.Count() >= 2) {
+            Host = Parts[0];
+            Port = Parts[1];
+        }
+    }
+    const char* Host = "";
+    const char* Port = nullptr;
+
+private:
+    char Address[Tokenizer::TextSize];
+    Tokenizer Parts{"", ':'};
+};
+
 HostParse ParseHost(const char* text, Connection& connection) noexcept {
     const Tokenizer entries(text, ';');
     if (entries.Count() != 1 && entries.Count() != 2) {
         return Parsed(HostOutcome::EntryCount, static_cast<int32_t>(entries.Count()));
     }
-    const Tokenizer first(entries[0], ':');
-    if (first.Count() < 2) return Parsed(HostOutcome::NoPort);  // the ports keep their values
-    const char* host = first[0];
-    const int32_t port = ReadPort(first[1]);
+    const Entry first(entries[0]);
+    if (first.Port == nullptr) return Parsed(HostOutcome::NoPort);  // the ports keep their values
+    const char* host = first.Host;
+    const int32_t port = ReadPort(first.Port);
 
     const bool twoEntries = entries.Count() == 2;
-    const Tokenizer second(twoEntries ? entries[1] : "", ':');
+    const Entry second(twoEntries ? entries[1] : "");
     const char* secondaryHost = nullptr;
     int32_t secondaryPort = connection.GetSecondaryPort();
-    if (twoEntries && second.Count() >= 2) {
-        secondaryHost = second[0];
-        secondaryPort = ReadPort(second[1]);
+    if (twoEntries && second.Port != nullptr) {
+        secondaryHost = second.Host;
+        secondaryPort = ReadPort(second.Port);
     } else if (twoEntries) {
         secondaryHost = host;
         secondaryPort = port;

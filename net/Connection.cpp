@@ -1,5 +1,6 @@
 #include "Connection.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "Clock.h"
@@ -11,13 +12,28 @@ namespace {
 int64_t StartStep(const ConnectionObserver* observer) noexcept { return observer != nullptr ? NowMicroseconds() : 0; }
 
 void Report(ConnectionObserver* observer, StepKind kind, StepOutcome outcome, int64_t started, int32_t error = 0,
-            int32_t bytes = 0, const uint8_t* data = nullptr, uint32_t address = 0) noexcept {
+            int32_t bytes = 0, const uint8_t* data = nullptr, uint32_t address = 0,
+            const IPv6Address* address6 = nullptr) noexcept {
     if (observer == nullptr) return;
-    observer->OnStep({kind, outcome, StartStep(observer) - started, error, bytes, data, address});
+    observer->OnStep({kind, outcome, StartStep(observer) - started, error, bytes, data, address, address6, nullptr,
+                      TlsFailure::None});
 }
 
 // The socket error of the call that just failed, read only when watched.
 int32_t FailureCode(const ConnectionObserver* observer) noexcept { return observer != nullptr ? LastSocketError() : 0; }
+
+// What is left of limit once elapsed microseconds have gone, never below 0.
+TimeLimit LeftOf(TimeLimit limit, int64_t elapsed) noexcept {
+    int64_t left = static_cast<int64_t>(limit.Seconds) * 1000000 + limit.Microseconds - elapsed;
+    if (left < 0) left = 0;
+    return {static_cast<int32_t>(left / 1000000), static_cast<int32_t>(left % 1000000)};
+}
+
+// The failures of a server that could not be reached at all, after which
+// the second server is tried.
+bool Unreachable(SocketHandle result) noexcept {
+    return result == HostNotFound || result == ConnectFailed || result == WaitTimedOut;
+}
 
 }  // namespace
 
@@ -33,7 +49,13 @@ Connection::Connection(TimeLimit connectTimeout, TimeLimit receiveTimeout, Socke
       SecondaryPort(0),
       ConnectTimeout(connectTimeout),
       ReceiveTimeout(receiveTimeout),
-      Sockets(&sockets) {}
+      Sockets(&sockets),
+      TlsServerName{},
+      Pin{},
+      ConnectedServer{},
+      Channel(sockets),
+      Session(sockets, Channel),
+      Io(&sockets) {}
 
 // A socket still open when its owner goes is closed rather than leaked.
 Connection::~Connection() {
@@ -46,6 +68,8 @@ void Connection::Reset() noexcept {
     SecondaryHostName[0] = 0;
     Port = 0;
     SecondaryPort = 0;
+    ConnectedServer[0] = 0;
+    Failed = Server::None;
 }
 
 void Connection::SetServer(const char* host, int32_t port) noexcept {
@@ -63,6 +87,21 @@ void Connection::ClearServers() noexcept {
     SecondaryHostName[0] = 0;
 }
 
+void Connection::SetTls(bool on, const char* serverName, const uint8_t* fingerprint) noexcept {
+    TlsOn = on;
+    std::snprintf(TlsServerName, sizeof TlsServerName, "%s", serverName != nullptr ? serverName : "");
+    Pinned = fingerprint != nullptr;
+    if (Pinned) std::memcpy(Pin, fingerprint, FingerprintSize);
+}
+
+const char* Connection::GetFailedHostName() const noexcept {
+    return Failed == Server::None ? nullptr : Failed == Server::First ? HostName : SecondaryHostName;
+}
+
+int32_t Connection::GetFailedPort() const noexcept {
+    return Failed == Server::None ? 0 : Failed == Server::First ? Port : SecondaryPort;
+}
+
 SocketHandle Connection::Open() noexcept {
     if (Socket != NoSocket) return Socket;
     if (!SocketsStarted.load()) {
@@ -71,9 +110,63 @@ SocketHandle Connection::Open() noexcept {
         if (!Sockets->StartLibrary()) return StartupFailed;
         SocketsStarted.store(true);
     }
-    const SocketHandle result = ConnectWithTimeout(*Sockets, HostName, Port, ConnectTimeout, Observer);
+    ConnectedServer[0] = 0;
+    Failed = Server::None;
+    bool reached = false;
+    SocketHandle result = OpenServer(Server::First, reached);
+    if (result < 1) {
+        Failed = Server::First;
+        if (!reached && FailOver && SecondaryHostName[0] != 0 && Unreachable(result)) {
+            result = OpenServer(Server::Second, reached);
+            if (result < 1) Failed = Server::Second;
+        }
+    }
     Socket = result > 0 ? result : NoSocket;
     return result;
+}
+
+// One server, within its own connect limit, the handshake included.
+SocketHandle Connection::OpenServer(Server server, bool& reached) noexcept {
+    const bool first = server == Server::First;
+    const char* host = first ? HostName : SecondaryHostName;
+    const uint16_t port = static_cast<uint16_t>(first ? Port : SecondaryPort);
+    const int64_t started = NowMicroseconds();
+    SocketHandle socket = ConnectWithTimeout(*Sockets, host, port, ConnectTimeout, Observer);
+    reached = socket > 0;
+    if (socket > 0 && TlsOn) socket = Handshake(socket, host, started);
+    if (socket < 1) return socket;
+    std::snprintf(ConnectedServer, sizeof ConnectedServer, std::strchr(host, ':') != nullptr ? "[%s]:%u" : "%s:%u", host,
+                  static_cast<unsigned>(port));
+    return socket;
+}
+
+// The handshake on a connected socket, in what is left of the connect limit;
+// the socket is closed when it fails.
+SocketHandle Connection::Handshake(SocketHandle socket, const char* host, int64_t started) noexcept {
+    // The host name by default; an IPv6 address without its interface.
+    char name[TlsServerNameSize];
+    std::snprintf(name, sizeof name, "%s", TlsServerName[0] != 0 ? TlsServerName : host);
+    if (TlsServerName[0] == 0 && std::strchr(name, ':') != nullptr) name[std::strcspn(name, "%")] = 0;
+    TlsSettings settings;
+    settings.ServerName = name;
+    settings.PinnedFingerprint = Pinned ? Pin : nullptr;
+    settings.HandshakeTimeout = LeftOf(ConnectTimeout, NowMicroseconds() - started);
+    settings.ReceiveTimeout = ReceiveTimeout;
+    const int64_t stepStarted = StartStep(Observer);
+    const int32_t result = Channel.Handshake(socket, settings);
+    if (Observer != nullptr) {
+        const StepOutcome outcome = result == 0              ? StepOutcome::Done
+                                    : result == WaitTimedOut ? StepOutcome::TimedOut
+                                                             : StepOutcome::Failed;
+        Observer->OnStep({StepKind::Handshake, outcome, StartStep(Observer) - stepStarted, Channel.PlatformCode(), 0,
+                          nullptr, 0, nullptr, result == 0 ? &Channel.Session() : nullptr, Channel.Failure()});
+    }
+    if (result != 0) {
+        Sockets->CloseSocket(socket);
+        return result;
+    }
+    Io = &Session;
+    return socket;
 }
 
 SocketHandle ConnectWithTimeout(SocketApi& sockets, const char* host, int32_t port, TimeLimit timeout,
@@ -82,24 +175,39 @@ SocketHandle ConnectWithTimeout(SocketApi& sockets, const char* host, int32_t po
     // lookup: Windows resolves it to this machine, which would send the
     // request to whatever listens on the port here.
     if (host == nullptr || host[0] == 0) return HostNotFound;
-    const SocketHandle socket = sockets.CreateStreamSocket();
+    SocketHandle socket = sockets.CreateStreamSocket();
     if (socket == NoSocket) {
         Report(observer, StepKind::Connect, StepOutcome::Failed, StartStep(observer), FailureCode(observer));
         return SocketNotCreated;
     }
 
+    // IPv4 as always; IPv6 for a literal (no IPv4 name holds a ':') and for
+    // a name without an IPv4 address, on a socket of its own.
     uint32_t address = 0;
+    IPv6Address address6{};
     int64_t started = StartStep(observer);
-    if (!sockets.ResolveIPv4(host, address)) {
-        Report(observer, StepKind::Resolve, StepOutcome::NameNotFound, started, FailureCode(observer));
+    const bool ipv4 = std::strchr(host, ':') == nullptr && sockets.ResolveIPv4(host, address);
+    if (ipv4) {
+        Report(observer, StepKind::Resolve, StepOutcome::Done, started, 0, 0, nullptr, address);
+    } else {
+        const int32_t error = FailureCode(observer);
         sockets.CloseSocket(socket);
-        return HostNotFound;
+        if (!sockets.ResolveIPv6(host, address6)) {
+            Report(observer, StepKind::Resolve, StepOutcome::NameNotFound, started, error);
+            return HostNotFound;
+        }
+        Report(observer, StepKind::Resolve, StepOutcome::Done, started, 0, 0, nullptr, 0, &address6);
+        socket = sockets.CreateStreamSocket6();
+        if (socket == NoSocket) {
+            Report(observer, StepKind::Connect, StepOutcome::Failed, StartStep(observer), FailureCode(observer));
+            return SocketNotCreated;
+        }
     }
-    Report(observer, StepKind::Resolve, StepOutcome::Done, started, 0, 0, nullptr, address);
     started = StartStep(observer);
     sockets.SetBlocking(socket, false);
     // Only the low 16 bits of the port reach the socket address.
-    if (!sockets.BeginConnect(socket, address, static_cast<uint16_t>(port))) {
+    const uint16_t low = static_cast<uint16_t>(port);
+    if (ipv4 ? !sockets.BeginConnect(socket, address, low) : !sockets.BeginConnect6(socket, address6, low)) {
         Report(observer, StepKind::Connect, StepOutcome::Failed, started, FailureCode(observer));
         sockets.CloseSocket(socket);
         return ConnectFailed;
@@ -134,10 +242,10 @@ int32_t Connection::Send(const uint8_t* data, int32_t length) noexcept {
     int32_t total = 0;
     while (total < length) {
         const int64_t started = StartStep(Observer);
-        int32_t sent = Sockets->SendSome(Socket, data + total, length - total);
+        int32_t sent = Io->SendSome(Socket, data + total, length - total);
         while (sent == WouldBlock) {
-            if (Sockets->WaitWritable(Socket, NoTimeLimit) != WaitResult::Ready) break;
-            sent = Sockets->SendSome(Socket, data + total, length - total);
+            if (Io->WaitWritable(Socket, NoTimeLimit) != WaitResult::Ready) break;
+            sent = Io->SendSome(Socket, data + total, length - total);
         }
         if (sent < 0) {
             Report(Observer, StepKind::Send, StepOutcome::Failed, started, FailureCode(Observer));
@@ -156,9 +264,9 @@ int32_t Connection::Receive(uint8_t* buffer, int32_t length) noexcept {
         // What has arrived is taken at once; a wait comes only when nothing
         // has, and each wait has the whole limit.
         const int64_t started = StartStep(Observer);
-        int32_t received = Sockets->ReceiveSome(Socket, buffer + total, length - total);
+        int32_t received = Io->ReceiveSome(Socket, buffer + total, length - total);
         while (received == WouldBlock) {
-            switch (Sockets->WaitReadable(Socket, ReceiveTimeout)) {
+            switch (Io->WaitReadable(Socket, ReceiveTimeout)) {
             case WaitResult::Ready: break;
             case WaitResult::TimedOut:
                 Report(Observer, StepKind::Receive, StepOutcome::TimedOut, started);
@@ -167,7 +275,7 @@ int32_t Connection::Receive(uint8_t* buffer, int32_t length) noexcept {
                 Report(Observer, StepKind::Receive, StepOutcome::Failed, started, FailureCode(Observer));
                 return WaitFailed;
             }
-            received = Sockets->ReceiveSome(Socket, buffer + total, length - total);
+            received = Io->ReceiveSome(Socket, buffer + total, length - total);
         }
         if (received < 1) {
             const StepOutcome outcome = received == 0 ? StepOutcome::PeerClosed : StepOutcome::Failed;
@@ -185,6 +293,8 @@ int32_t Connection::Receive(uint8_t* buffer, int32_t length) noexcept {
 
 int32_t Connection::Close() noexcept {
     const int64_t started = StartStep(Observer);
+    if (Io == &Session) Channel.Close();  // the end of the session first
+    Io = Sockets;
     const int32_t result = Sockets->CloseSocket(Socket);
     Report(Observer, StepKind::Close, StepOutcome::Done, started);
     Socket = NoSocket;

@@ -1,18 +1,24 @@
-// One IPv4 TCP client connection: connect within a time-out, send a buffer
-// whole, receive an exact number of bytes, close. Failures are negative codes.
-// The socket stays non-blocking once connected: each call moves what it can
-// at once and waits only when nothing could be moved.
+// One TCP client connection: connect within a time-out (to the second server
+// when the first cannot be reached and fail-over is on), run the TLS
+// handshake when TLS is on, send a buffer whole, receive an exact number of
+// bytes, close. IPv4, and IPv6 for names without an IPv4 address. Failures are
+// negative codes. The socket stays non-blocking once connected: each call
+// moves what it can at once and waits only when nothing could be moved.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
 #include "ConnectionObserver.h"
+#include "SessionSockets.h"
 #include "SocketApi.h"
+#include "TlsChannel.h"
 
 namespace oskiva {
 
 constexpr int32_t HostNameSize = 128;  // 127 bytes of text and the terminator
+// "host:port", "[address]:port" for an IPv6 address, and the terminator.
+constexpr int32_t ServerTextSize = HostNameSize + 8;
 
 constexpr TimeLimit DefaultConnectTimeout{2, 0};
 constexpr TimeLimit DefaultReceiveTimeout{30, 0};
@@ -34,16 +40,19 @@ extern std::atomic<bool> SocketsStarted;
 class Connection {
 public:
     Connection() noexcept;
-    // Shorter limits and a watched socket layer, for tests of the time-out
-    // and failure paths; the product always uses the defaults.
+    // Other limits and a watched socket layer, for tests of the time-out and
+    // failure paths.
     Connection(TimeLimit connectTimeout, TimeLimit receiveTimeout, SocketApi& sockets) noexcept;
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    // The socket handle (above 0) once connected to HostName and Port, or a
-    // code below 1 with the connection left closed. An open connection
-    // yields its handle and nothing else happens.
+    // The socket handle (above 0) once connected to HostName and Port (or,
+    // with fail-over, to the second server) and, with TLS, once the
+    // handshake is done; or a code below 1 with the connection left closed:
+    // the connection's own, or TlsHandshakeFailed, TlsCertificateRejected,
+    // WaitTimedOut when the handshake outlasts what is left of the connect
+    // limit. An open connection yields its handle and nothing else happens.
     SocketHandle Open() noexcept;
     // Every byte sent, waiting without a limit while the socket's buffer is
     // full (as a blocking send would): length (0 for a length below 1), or
@@ -58,8 +67,8 @@ public:
     // Empties the host texts and ports and closes a socket still open.
     void Reset() noexcept;
 
-    // The server HOST names, and the second one, stored but never connected
-    // to; host must fit HostNameSize.
+    // The server HOST names, and the second one, connected to only with
+    // fail-over; host must fit HostNameSize.
     void SetServer(const char* host, int32_t port) noexcept;
     void SetSecondaryServer(const char* host, int32_t port) noexcept;
     // Empties both host texts; the ports keep their values.
@@ -72,10 +81,40 @@ public:
     TimeLimit GetReceiveTimeout() const noexcept { return ReceiveTimeout; }
     bool IsOpen() const noexcept { return Socket != NoSocket; }
 
+    // Settings for the next Open. The connect limit holds for each server
+    // tried, with its TLS handshake; the receive limit for each wait.
+    void SetConnectTimeout(TimeLimit limit) noexcept { ConnectTimeout = limit; }
+    void SetReceiveTimeout(TimeLimit limit) noexcept { ReceiveTimeout = limit; }
+    // With fail-over, a first server that cannot be connected to (its name
+    // does not resolve, it refuses, the connect limit runs out) is followed
+    // by the second; a TLS handshake that fails does not fail over, nor
+    // anything after a send.
+    void SetFailOver(bool on) noexcept { FailOver = on; }
+    bool GetFailOver() const noexcept { return FailOver; }
+    // TLS 1.2 or later over the connection. The certificate is checked
+    // against serverName ("": the host name of the server connected to) or,
+    // with a fingerprint (null: none), is exactly the pinned one. The name
+    // must fit TlsServerNameSize.
+    void SetTls(bool on, const char* serverName, const uint8_t* fingerprint) noexcept;
+    bool GetTls() const noexcept { return TlsOn; }
+    // The channel of the last handshake: its session and why it failed.
+    const TlsChannel& GetTlsChannel() const noexcept { return Channel; }
+
+    // After Open: "host:port" of the server connected to, "" when none was;
+    // the host and port of the last server that could not be connected to
+    // (null and 0 when none failed).
+    const char* GetConnectedServer() const noexcept { return ConnectedServer; }
+    const char* GetFailedHostName() const noexcept;
+    int32_t GetFailedPort() const noexcept;
+
     // Told of every step with its duration when set; null costs nothing.
     void SetObserver(ConnectionObserver* observer) noexcept { Observer = observer; }
 
 private:
+    enum class Server : int8_t { None, First, Second };
+    SocketHandle OpenServer(Server server, bool& reached) noexcept;
+    SocketHandle Handshake(SocketHandle socket, const char* host, int64_t started) noexcept;
+
     SocketHandle Socket;
     char HostName[HostNameSize];
     char SecondaryHostName[HostNameSize];
@@ -85,10 +124,23 @@ private:
     TimeLimit ReceiveTimeout;
     ConnectionObserver* Observer = nullptr;
     SocketApi* Sockets;
+    bool FailOver = false;
+    bool TlsOn = false;
+    bool Pinned = false;
+    Server Failed = Server::None;
+    char TlsServerName[TlsServerNameSize];
+    uint8_t Pin[FingerprintSize];
+    char ConnectedServer[ServerTextSize];
+    TlsChannel Channel;
+    // Sends and receives go through Sockets, or through the TLS session.
+    SessionSockets Session;
+    SocketApi* Io;
 };
 
 // A connected socket in non-blocking mode, or a code below 1; a null or
-// empty host is HostNotFound without any socket call.
+// empty host is HostNotFound without any socket call. A name with an IPv4
+// address is connected to at its first one; a name with only IPv6 addresses,
+// or an IPv6 literal, at its first IPv6 address.
 SocketHandle ConnectWithTimeout(SocketApi& sockets, const char* host, int32_t port, TimeLimit timeout,
                                 ConnectionObserver* observer = nullptr) noexcept;
 

@@ -1,12 +1,18 @@
 // What a Connection reports about each step of an exchange when someone
-// watches it: the exchange trace. Nothing is measured when no one does.
+// watches it: the exchange trace. Nothing is measured when no one does. With
+// fail-over, the steps of the first server come before the second's.
 #pragma once
 
 #include <cstdint>
 
+#include "SocketApi.h"
+#include "TlsChannel.h"
+
 namespace oskiva {
 
-enum class StepKind { Resolve, Connect, Send, Receive, Close };
+// Handshake: the TLS handshake and the check of the certificate, when TLS is
+// on, between Connect and the first Send.
+enum class StepKind { Resolve, Connect, Send, Receive, Close, Handshake };
 
 enum class StepOutcome {
     Done,
@@ -25,6 +31,14 @@ struct ConnectionStep {
     int32_t Bytes;         // sent or received by this step
     const uint8_t* Data;   // the bytes received by this step
     uint32_t Address;      // Resolve: the IPv4 address found, in network order
+    // Resolve: the IPv6 address found, for a name without an IPv4 address;
+    // else null. Valid during the exchange.
+    const IPv6Address* Address6;
+    // Handshake: what was agreed when it is done, else null; why it failed
+    // (SocketError then holds the platform's own code, if any). The session
+    // stays valid until the next handshake.
+    const TlsSession* Session;
+    TlsFailure Tls;
 };
 
 class ConnectionObserver {

@@ -27,6 +27,13 @@ constexpr int32_t WouldBlock = -2;
 
 enum class WaitResult { Ready, TimedOut, Failed, Refused };
 
+// An IPv6 address as its 16 bytes in network order, and the interface a
+// link-local one is reached through (0: none given).
+struct IPv6Address {
+    uint8_t Bytes[16];
+    uint32_t ScopeId;
+};
+
 class SocketApi {
 public:
     // Starts the socket library once more (WSAStartup 2.2); true when it did.
@@ -50,6 +57,14 @@ public:
     virtual int32_t SendSome(SocketHandle socket, const uint8_t* data, int32_t length) noexcept = 0;
     virtual int32_t ReceiveSome(SocketHandle socket, uint8_t* buffer, int32_t length) noexcept = 0;
     virtual int32_t CloseSocket(SocketHandle socket) noexcept = 0;
+
+    // The IPv6 path, for names that have no IPv4 address: an IPv6 literal
+    // ("::1", "fe80::1%3"), else the first IPv6 address of the resolved
+    // name; an IPv6 stream socket; a connection started to an address. A
+    // layer without IPv6 keeps these failing defaults.
+    virtual bool ResolveIPv6(const char*, IPv6Address&) noexcept { return false; }
+    virtual SocketHandle CreateStreamSocket6() noexcept { return NoSocket; }
+    virtual bool BeginConnect6(SocketHandle, const IPv6Address&, uint16_t) noexcept { return false; }
 
     // The server side, for a mock host; a layer that serves nothing keeps
     // these failing defaults. A dotted IPv4 address in network order, read

@@ -37,21 +37,22 @@ WaitResult Wait(SocketHandle socket, short events, TimeLimit limit) noexcept {
     return ready == 0 ? WaitResult::TimedOut : WaitResult::Ready;
 }
 
+// The handle 0 (a process started with stdin closed) would read as a failure
+// to the Connection: it is moved to another number.
+SocketHandle Opened(int fd) noexcept {
+    if (fd == 0) {
+        const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 1);
+        close(fd);
+        fd = moved;
+    }
+    return fd < 0 ? NoSocket : fd;
+}
+
 class PosixSockets final : public SocketApi {
 public:
     bool StartLibrary() noexcept override { return true; }
 
-    SocketHandle CreateStreamSocket() noexcept override {
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        // The handle 0 (a process started with stdin closed) would read as a
-        // failure to the Connection: move it to another number.
-        if (fd == 0) {
-            const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 1);
-            close(fd);
-            fd = moved;
-        }
-        return fd < 0 ? NoSocket : fd;
-    }
+    SocketHandle CreateStreamSocket() noexcept override { return Opened(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)); }
 
     bool ResolveIPv4(const char* host, uint32_t& address) noexcept override {
         const in_addr_t dotted = inet_addr(host);
@@ -122,6 +123,31 @@ public:
     }
 
     int32_t CloseSocket(SocketHandle socket) noexcept override { return close(Fd(socket)); }
+
+    bool ResolveIPv6(const char* host, IPv6Address& address) noexcept override {
+        addrinfo hints{};
+        hints.ai_family = AF_INET6;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* found = nullptr;
+        if (getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr) return false;
+        const sockaddr_in6& first = *reinterpret_cast<const sockaddr_in6*>(found->ai_addr);
+        std::memcpy(address.Bytes, &first.sin6_addr, sizeof address.Bytes);
+        address.ScopeId = first.sin6_scope_id;
+        freeaddrinfo(found);
+        return true;
+    }
+
+    SocketHandle CreateStreamSocket6() noexcept override { return Opened(socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0)); }
+
+    bool BeginConnect6(SocketHandle socket, const IPv6Address& address, uint16_t port) noexcept override {
+        sockaddr_in6 target{};
+        target.sin6_family = AF_INET6;
+        std::memcpy(&target.sin6_addr, address.Bytes, sizeof address.Bytes);
+        target.sin6_scope_id = address.ScopeId;
+        target.sin6_port = htons(port);
+        if (connect(Fd(socket), reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0) return true;
+        return errno == EINPROGRESS || errno == EINTR;
+    }
 
     bool ParseIPv4(const char* text, uint32_t& address) noexcept override {
         in_addr parsed{};

@@ -1,6 +1,7 @@
 // Windows Sockets 2. The library is started by the first Open in the process
 // and never shut down.
 #include <winsock2.h>
+#include <ws2tcpip.h>
 
 #include <cstring>
 
@@ -20,17 +21,46 @@ timeval ToTimeval(TimeLimit limit) noexcept {
     return value;
 }
 
-// A failed connection attempt shows only in an exception set, which is not
-// passed: such an attempt ends as the time-out.
+// A connection attempt that failed shows only in the exception set, which is
+// watched while waiting to write: a refusal is reported when it comes, with
+// the socket's error as the last one.
 WaitResult Wait(SocketHandle socket, bool forWriting, TimeLimit limit) noexcept {
     fd_set set;
+    fd_set failed;
     FD_ZERO(&set);
     FD_SET(ToSocket(socket), &set);
+    FD_ZERO(&failed);
+    FD_SET(ToSocket(socket), &failed);
     timeval value = ToTimeval(limit);
     timeval* const timeout = limit.Seconds < 0 ? nullptr : &value;  // null: no limit
-    const int ready = forWriting ? select(0, nullptr, &set, nullptr, timeout) : select(0, &set, nullptr, nullptr, timeout);
+    const int ready = forWriting ? select(0, nullptr, &set, &failed, timeout) : select(0, &set, nullptr, nullptr, timeout);
     if (ready == SOCKET_ERROR) return WaitResult::Failed;
-    return ready == 0 ? WaitResult::TimedOut : WaitResult::Ready;
+    if (ready == 0) return WaitResult::TimedOut;
+    if (forWriting && FD_ISSET(ToSocket(socket), &failed)) {
+        int error = 0;
+        int size = sizeof error;
+        getsockopt(ToSocket(socket), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size);
+        if (error != 0) {
+            WSASetLastError(error);
+            return WaitResult::Refused;
+        }
+        // Urgent data, not a failure; the wait is over only if writable.
+        if (!FD_ISSET(ToSocket(socket), &set)) return WaitResult::Failed;
+    }
+    return WaitResult::Ready;
+}
+
+// A handle that would not read as a positive SocketHandle cannot be told from
+// a failure: it is closed rather than leaked or cut.
+SocketHandle Opened(SOCKET socket) noexcept {
+    if (socket == INVALID_SOCKET) return NoSocket;
+    const SocketHandle handle = static_cast<SocketHandle>(socket);
+    if (handle < 1) {
+        closesocket(socket);
+        WSASetLastError(WSAEMFILE);
+        return NoSocket;
+    }
+    return handle;
 }
 
 class WinSockets final : public SocketApi {
@@ -40,19 +70,7 @@ public:
         return WSAStartup(MAKEWORD(2, 2), &data) == 0;
     }
 
-    SocketHandle CreateStreamSocket() noexcept override {
-        const SOCKET socket = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (socket == INVALID_SOCKET) return NoSocket;
-        // A handle that would not read as a positive SocketHandle cannot be
-        // told from a failure: it is closed rather than leaked or cut.
-        const SocketHandle handle = static_cast<SocketHandle>(socket);
-        if (handle < 1) {
-            closesocket(socket);
-            WSASetLastError(WSAEMFILE);
-            return NoSocket;
-        }
-        return handle;
-    }
+    SocketHandle CreateStreamSocket() noexcept override { return Opened(::socket(AF_INET, SOCK_STREAM, 0)); }
 
     bool ResolveIPv4(const char* host, uint32_t& address) noexcept override {
         const unsigned long dotted = inet_addr(host);
@@ -100,6 +118,37 @@ public:
     }
 
     int32_t CloseSocket(SocketHandle socket) noexcept override { return closesocket(ToSocket(socket)); }
+
+    bool ResolveIPv6(const char* host, IPv6Address& address) noexcept override {
+        addrinfo hints;
+        std::memset(&hints, 0, sizeof hints);
+        hints.ai_family = AF_INET6;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* found = nullptr;
+        const int failed = getaddrinfo(host, nullptr, &hints, &found);
+        if (failed != 0 || found == nullptr) {
+            WSASetLastError(failed != 0 ? failed : WSANO_DATA);
+            return false;
+        }
+        const sockaddr_in6& first = *reinterpret_cast<const sockaddr_in6*>(found->ai_addr);
+        std::memcpy(address.Bytes, &first.sin6_addr, sizeof address.Bytes);
+        address.ScopeId = first.sin6_scope_id;
+        freeaddrinfo(found);
+        return true;
+    }
+
+    SocketHandle CreateStreamSocket6() noexcept override { return Opened(::socket(AF_INET6, SOCK_STREAM, 0)); }
+
+    bool BeginConnect6(SocketHandle socket, const IPv6Address& address, uint16_t port) noexcept override {
+        sockaddr_in6 target;
+        std::memset(&target, 0, sizeof target);
+        target.sin6_family = AF_INET6;
+        std::memcpy(&target.sin6_addr, address.Bytes, sizeof address.Bytes);
+        target.sin6_scope_id = address.ScopeId;
+        target.sin6_port = htons(port);
+        if (connect(ToSocket(socket), reinterpret_cast<const sockaddr*>(&target), sizeof target) != SOCKET_ERROR) return true;
+        return WSAGetLastError() == WSAEWOULDBLOCK;
+    }
 
     bool ParseIPv4(const char* text, uint32_t& address) noexcept override {
         const unsigned long parsed = inet_addr(text);

@@ -3,6 +3,7 @@
 #include "TlsChannel.h"
 
 #include <chrono>
+#include <cstring>
 
 #include "Connection.h"
 #include "TlsIo.h"
@@ -83,6 +84,20 @@ int32_t TlsChannel::Fail(int32_t code, TlsFailure failure, int32_t platformCode)
     LastFailure = failure;
     LastPlatformCode = platformCode;
     return code;
+}
+
+int32_t TlsChannel::Handshake(SocketHandle socket, const TlsSettings& settings) noexcept {
+    // A session still open is dropped unsent: its socket may be gone.
+    DropSession();
+    Open = false;
+    Agreed = TlsSession{};
+    LastFailure = TlsFailure::None;
+    LastPlatformCode = 0;
+    const char* name = settings.ServerName;
+    if (name == nullptr || name[0] == 0 || std::strlen(name) >= TlsServerNameSize) {
+        return Fail(TlsHandshakeFailed, TlsFailure::BadServerName);
+    }
+    return Negotiate(socket, settings);
 }
 
 int32_t TlsChannel::Receive(uint8_t* buffer, int32_t length) noexcept {

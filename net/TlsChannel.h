@@ -118,6 +118,10 @@ public:
     struct Platform;
 
 private:
+    // The platform's part: the session dropped, and the handshake on a
+    // channel made ready for one with a usable server name.
+    void DropSession() noexcept;
+    int32_t Negotiate(SocketHandle socket, const TlsSettings& settings) noexcept;
     int32_t Fail(int32_t code, TlsFailure failure, int32_t platformCode = 0) noexcept;
 
     SocketApi* Sockets;

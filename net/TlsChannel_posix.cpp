@@ -170,17 +170,12 @@ TlsChannel::TlsChannel(SocketApi& sockets) noexcept : Sockets(&sockets) {}
 // The socket may be closed already: nothing is sent from here.
 TlsChannel::~TlsChannel() = default;
 
-int32_t TlsChannel::Handshake(SocketHandle socket, const TlsSettings& settings) noexcept {
-    // A session still open is dropped unsent: its socket may be gone.
+void TlsChannel::DropSession() noexcept {
     if (State != nullptr) State->Ssl.reset();
-    Open = false;
-    Agreed = TlsSession{};
-    LastFailure = TlsFailure::None;
-    LastPlatformCode = 0;
+}
+
+int32_t TlsChannel::Negotiate(SocketHandle socket, const TlsSettings& settings) noexcept {
     const char* name = settings.ServerName;
-    if (name == nullptr || name[0] == 0 || std::strlen(name) >= TlsServerNameSize) {
-        return Fail(TlsHandshakeFailed, TlsFailure::BadServerName);
-    }
     if (State == nullptr) State.reset(new (std::nothrow) Platform());
     if (State == nullptr || !State->Ready()) return Fail(TlsHandshakeFailed, TlsFailure::PlatformError);
     Platform& state = *State;

@@ -253,6 +253,7 @@ const char* KindName(StepKind kind) noexcept {
     case StepKind::Send: return "send";
     case StepKind::Receive: return "receive";
     case StepKind::Close: return "close";
+    case StepKind::Handshake: return "tls";
     }
     return "?";
 }

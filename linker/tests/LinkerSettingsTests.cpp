@@ -123,6 +123,17 @@ TEST(Linker, HostTextsAndPorts) {
         {"\"srv:700\";bak:701", "srv", 700, "bak", 701},
         {"srv:-1", "srv", -1, "", K},
         {"srv:4294967297", "srv", 1, "", K},
+        // An IPv6 address in brackets; brackets without a ':' inside, or
+        // not followed by one, are part of the host name as they always were.
+        {"[::1]:7000", "::1", 7000, "", K},
+        {"[fe80::1%3]:7000", "fe80::1%3", 7000, "", K},
+        {"[::1]:7000;[2001:db8::5]:7001", "::1", 7000, "2001:db8::5", 7001},
+        {"srv:700;[::2]:701:9", "srv", 700, "::2", 701},
+        {"[::1]::7000;bak", "::1", 7000, "::1", 7000},
+        {"[::1]:", "", K, "", K},
+        {"[]:7000", "[]", 7000, "", K},
+        {"[srv]:700", "[srv]", 700, "", K},
+        {"[::1]7000", "[", 1, "", K},
     };
     for (const HostCase& c : cases) {
         SCOPED_TRACE(c.Text);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <memory>
 #include <vector>
 
 #include "net/Connection.h"
@@ -84,7 +85,7 @@ public:
     std::vector<int32_t> SendMoves;  // bytes a send may move, WouldBlock or -1
     std::vector<WaitResult> ReadWaits, WriteWaits;
     std::string Sent;
-    std::vector<TimeLimit> ReadLimits;
+    std::vector<TimeLimit> ReadLimits, WriteLimits;
 
     bool StartLibrary() noexcept override { return true; }
     SocketHandle CreateStreamSocket() noexcept override { return 5; }
@@ -94,7 +95,10 @@ public:
     }
     void SetBlocking(SocketHandle, bool) noexcept override {}
     bool BeginConnect(SocketHandle, uint32_t, uint16_t) noexcept override { return true; }
-    WaitResult WaitWritable(SocketHandle, TimeLimit) noexcept override { return Next(WriteWaits); }
+    WaitResult WaitWritable(SocketHandle, TimeLimit limit) noexcept override {
+        WriteLimits.push_back(limit);
+        return Next(WriteWaits);
+    }
     WaitResult WaitReadable(SocketHandle, TimeLimit limit) noexcept override {
         ReadLimits.push_back(limit);
         return Next(ReadWaits);
@@ -339,20 +343,188 @@ TEST_F(ConnectionTest, OnlyTheLow16BitsOfThePortCount) {
     EXPECT_EQ(peer.Requests(1).size(), 1u);
 }
 
-TEST_F(ConnectionTest, NothingListeningFailsAndLeavesItClosed) {
-    uint16_t port;
-    {
-        TestPeer gone(Scenario{});
-        port = gone.Port();
+// A port nothing listens on, free when it is asked for.
+uint16_t ClosedPort() {
+    TestPeer gone(Scenario{});
+    return gone.Port();
+}
+
+// A refusal is reported when it comes, on every platform (Windows shows it
+// only in the exception set of the wait): the connect limit is not waited out.
+TEST(ConnectionRefused, FailsAtOnceAsRefusedAndLeavesItClosed) {
+    RecordingSockets sockets;
+    Connection link({30, 0}, Short, sockets);
+    StepLog log;
+    link.SetObserver(&log);
+    link.SetServer("127.0.0.1", ClosedPort());
+    EXPECT_EQ(link.Open(), WaitTimedOut);
+    EXPECT_FALSE(link.IsOpen());
+    EXPECT_EQ(log.Steps, (std::vector<std::string>{"resolve done 0", "connect refused 0"}));
+    EXPECT_STREQ(link.GetConnectedServer(), "");
+    EXPECT_STREQ(link.GetFailedHostName(), "127.0.0.1");
+}
+
+// A listener whose backlog is full: a connect to it cannot complete. It
+// accepts nothing; the connections that filled it stay open with it.
+struct FullListener {
+    uint16_t Port = 0;  // before Socket, which sets it
+    test::PeerSocket Socket;
+    std::vector<std::unique_ptr<Connection>> Fillers;
+    FullListener() : Socket(test::ListenLoopback(Port, false, 0)) {
+        for (int i = 0; i < 16; ++i) {
+            auto filler = std::make_unique<Connection>(TimeLimit{0, 100000}, Short, PlatformSockets());
+            filler->SetServer("127.0.0.1", Port);
+            if (filler->Open() < 1) return;  // the next connect cannot complete either
+            Fillers.push_back(std::move(filler));
+        }
+        ADD_FAILURE() << "the backlog never filled";
     }
-    Target(port);
-    const auto started = std::chrono::steady_clock::now();
-    const SocketHandle result = Link.Open();
-    // Refused at once, or (where the platform reports a refusal only in an
-    // exception set) after the connect limit.
-    EXPECT_TRUE(result == ConnectFailed || result == WaitTimedOut) << result;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
-    EXPECT_FALSE(Link.IsOpen());
+    ~FullListener() {
+        Fillers.clear();
+        test::CloseSocket(Socket);
+    }
+};
+
+TEST(ConnectionLimits, AreSetForTheNextOpenAndEachWait) {
+    ScriptedPeer peer;
+    peer.Receives = {{Kind::Nothing, ""}, {Kind::Data, "ab"}, {Kind::Nothing, ""}, {Kind::Data, "c"}};
+    Connection link(DefaultConnectTimeout, DefaultReceiveTimeout, peer);
+    link.SetServer("127.0.0.1", 1);
+    link.SetConnectTimeout({3, 250000});
+    link.SetReceiveTimeout({0, 123000});
+    ASSERT_GT(link.Open(), 0);
+    ASSERT_EQ(peer.WriteLimits.size(), 1u);
+    EXPECT_EQ(peer.WriteLimits[0].Seconds, 3);
+    EXPECT_EQ(peer.WriteLimits[0].Microseconds, 250000);
+    uint8_t reply[4];
+    EXPECT_EQ(link.Receive(reply, 3), 3);
+    ASSERT_EQ(peer.ReadLimits.size(), 2u);
+    for (const TimeLimit& limit : peer.ReadLimits) {
+        EXPECT_EQ(limit.Seconds, 0);
+        EXPECT_EQ(limit.Microseconds, 123000);
+    }
+}
+
+TEST(ConnectionLimits, AConnectThatCannotCompleteEndsAtTheConnectLimit) {
+    FullListener full;
+    RecordingSockets sockets;
+    Connection link({0, 300000}, Short, sockets);
+    StepLog log;
+    link.SetObserver(&log);
+    link.SetServer("127.0.0.1", full.Port);
+    EXPECT_EQ(link.Open(), WaitTimedOut);
+    EXPECT_EQ(log.Steps, (std::vector<std::string>{"resolve done 0", "connect timed-out 0"}));
+    ASSERT_EQ(sockets.WriteWaits.size(), 1u);
+    EXPECT_EQ(sockets.WriteWaits[0].Microseconds, 300000);
+}
+
+// Fail-over: the second server, in a connect limit of its own, only when the
+// first could not be connected to at all and only when it is on.
+TEST(FailOver, TriesTheSecondServerOnlyWhenTheFirstCannotBeReached) {
+    FullListener full;
+    Scenario echo;
+    echo.RequestBytes = 1;
+    TestPeer second(echo);
+    const uint16_t refusing = ClosedPort();
+    struct Case {
+        const char* Why;
+        uint16_t FirstPort;
+        bool On;
+        bool Connected;
+        std::vector<std::string> Steps;
+    } const cases[] = {
+        {"first refuses", refusing, true, true,
+         {"resolve done 0", "connect refused 0", "resolve done 0", "connect done 0"}},
+        {"first cannot complete", full.Port, true, true,
+         {"resolve done 0", "connect timed-out 0", "resolve done 0", "connect done 0"}},
+        {"fail-over off", refusing, false, false, {"resolve done 0", "connect refused 0"}},
+    };
+    size_t accepted = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Why);
+        RecordingSockets sockets;
+        Connection link({0, 300000}, Short, sockets);
+        StepLog log;
+        link.SetObserver(&log);
+        link.SetServer("127.0.0.1", c.FirstPort);
+        link.SetSecondaryServer("127.0.0.1", second.Port());
+        link.SetFailOver(c.On);
+        const SocketHandle result = link.Open();
+        EXPECT_EQ(result > 0, c.Connected) << result;
+        EXPECT_EQ(log.Steps, c.Steps);
+        // Each server had the whole connect limit.
+        for (const TimeLimit& limit : sockets.WriteWaits) EXPECT_EQ(limit.Microseconds, 300000);
+        EXPECT_STREQ(link.GetFailedHostName(), "127.0.0.1");
+        EXPECT_EQ(link.GetFailedPort(), c.FirstPort);
+        const std::string server = "127.0.0.1:" + std::to_string(second.Port());
+        EXPECT_EQ(link.GetConnectedServer(), c.Connected ? server : "");
+        if (c.Connected) {
+            ++accepted;
+            const uint8_t byte = 'x';
+            uint8_t reply[2];
+            EXPECT_EQ(link.Send(&byte, 1), 1);
+            EXPECT_EQ(link.Receive(reply, 1), 1);
+        }
+        link.Close();
+    }
+    EXPECT_EQ(second.Accepted(), accepted);
+}
+
+TEST(FailOver, NamesTheSecondServerWhenBothFail) {
+    Connection link({0, 300000}, Short, PlatformSockets());
+    link.SetServer("127.0.0.1", ClosedPort());
+    link.SetSecondaryServer("127.0.0.1", ClosedPort());
+    link.SetFailOver(true);
+    EXPECT_EQ(link.Open(), WaitTimedOut);
+    EXPECT_EQ(link.GetFailedPort(), link.GetSecondaryPort());
+    // A connection made at once leaves no server failed.
+    TestPeer first(test::Doing(Scenario::Action::Silent));
+    link.SetServer("127.0.0.1", first.Port());
+    ASSERT_GT(link.Open(), 0);
+    EXPECT_EQ(link.GetFailedHostName(), nullptr);
+    EXPECT_EQ(link.GetFailedPort(), 0);
+    link.Close();
+}
+
+// IPv6 loopback, as an address and as a server text.
+TEST(IPv6, ExchangesWithAServerOnTheLoopbackAddress) {
+    Scenario echo;
+    echo.RequestBytes = 3;
+    echo.OnIPv6 = true;
+    TestPeer peer(echo);
+    Connection link({1, 0}, Short, PlatformSockets());
+    struct Resolved final : ConnectionObserver {
+        IPv6Address Address{};
+        bool Seen = false;
+        void OnStep(const ConnectionStep& step) noexcept override {
+            if (step.Kind != StepKind::Resolve || step.Address6 == nullptr) return;
+            Address = *step.Address6;
+            Seen = true;
+        }
+    } resolved;
+    link.SetObserver(&resolved);
+    link.SetServer("::1", peer.Port());
+    ASSERT_GT(link.Open(), 0);
+    const uint8_t request[] = {'a', 'b', 'c'};
+    uint8_t reply[4];
+    EXPECT_EQ(link.Send(request, 3), 3);
+    EXPECT_EQ(link.Receive(reply, 3), 3);
+    EXPECT_EQ(std::memcmp(reply, "abc", 3), 0);
+    EXPECT_STREQ(link.GetConnectedServer(), ("[::1]:" + std::to_string(peer.Port())).c_str());
+    ASSERT_TRUE(resolved.Seen);
+    const uint8_t loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    EXPECT_EQ(std::memcmp(resolved.Address.Bytes, loopback, 16), 0);
+    link.Close();
+}
+
+TEST(IPv6, ALiteralWithAnInterfaceKeepsIt) {
+    IPv6Address address{};
+    ASSERT_TRUE(PlatformSockets().StartLibrary());
+    ASSERT_TRUE(PlatformSockets().ResolveIPv6("fe80::1%1", address));
+    EXPECT_EQ(address.Bytes[0], 0xFE);
+    EXPECT_EQ(address.Bytes[1], 0x80);
+    EXPECT_EQ(address.Bytes[15], 1);
+    EXPECT_EQ(address.ScopeId, 1u);
 }
 
 TEST(ConnectWithTimeout, NullHostIsNotFound) {

@@ -5,7 +5,8 @@ decides exactly which bytes go on the wire and when.
     tls_server.py PORTFILE NAME:MODE:CERT:KEY ...
 
 Writes "NAME PORT" lines to PORTFILE once every listener is up, then serves
-until killed. Modes:
+until killed. A NAME ending in 6 listens on ::1, any other on 127.0.0.1.
+Modes:
     echo      every piece of plaintext received is sent back at once
     trickle   as echo, but in records of 100 bytes, and every byte on the wire
               (the handshake's too) in pieces of 1 to 4,000 bytes, 1 ms apart
@@ -154,8 +155,9 @@ def main():
     lines = []
     for entry in listeners:
         name, mode, cert, key = entry.split(":")
-        listener = socket.socket()
-        listener.bind(("127.0.0.1", 0))
+        ipv6 = name.endswith("6")
+        listener = socket.socket(socket.AF_INET6 if ipv6 else socket.AF_INET)
+        listener.bind(("::1" if ipv6 else "127.0.0.1", 0))
         listener.listen(16)
         lines.append("%s %d\n" % (name, listener.getsockname()[1]))
         threading.Thread(target=listen, args=(context(mode, cert, key), mode, listener), daemon=True).start()

@@ -30,7 +30,7 @@ quiet() { "$@" >/dev/null 2>&1 || { echo "tls_test: failed: $*" >&2; "$@"; exit 
 cat >host.ext <<'END'
 basicConstraints = CA:FALSE
 extendedKeyUsage = serverAuth
-subjectAltName = DNS:localhost, IP:127.0.0.1
+subjectAltName = DNS:localhost, IP:127.0.0.1, IP:::1
 END
 quiet openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj "/CN=Oskiva Test Root"
 quiet openssl x509 -in ca.pem -outform DER -out ca.der
@@ -64,7 +64,8 @@ fingerprint() { openssl x509 -in "$1" -outform DER | sha256sum | cut -d' ' -f1; 
 python3 "$server_script" ports \
     good:echo:good.pem:good.key trickle:trickle:good.pem:good.key self:echo:self.pem:self.key \
     expired:echo:expired.pem:expired.key cut:cut:good.pem:good.key reset:reset:good.pem:good.key \
-    notify:notify:good.pem:good.key old:old:good.pem:good.key plain:plain:good.pem:good.key &
+    notify:notify:good.pem:good.key old:old:good.pem:good.key plain:plain:good.pem:good.key \
+    good6:echo:good.pem:good.key &
 server=$!
 tries=0
 while [ ! -f ports ]; do

@@ -8,8 +8,10 @@ namespace oskiva::test {
 using PeerSocket = intptr_t;
 constexpr PeerSocket NoPeerSocket = -1;
 
-// A listening socket on 127.0.0.1 with a port chosen by the system.
-PeerSocket ListenLoopback(uint16_t& port);
+// A listening socket on 127.0.0.1 (or ::1, or the 16 bytes of another IPv6
+// address of this machine) with a port chosen by the system and room for
+// backlog connections not yet accepted.
+PeerSocket ListenLoopback(uint16_t& port, bool ipv6 = false, int backlog = 16, const uint8_t* ipv6Address = nullptr);
 // A connection accepted within timeoutMs, or NoPeerSocket.
 PeerSocket AcceptWithin(PeerSocket listener, int timeoutMs);
 constexpr int ReadTimedOut = -2;

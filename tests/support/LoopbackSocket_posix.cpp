@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "LoopbackSocket.h"
 
 namespace oskiva::test {
@@ -16,19 +18,25 @@ bool ReadyWithin(PeerSocket socket, int timeoutMs) {
 
 }  // namespace
 
-PeerSocket ListenLoopback(uint16_t& port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+PeerSocket ListenLoopback(uint16_t& port, bool ipv6, int backlog, const uint8_t* ipv6Address) {
+    const int fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return NoPeerSocket;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(fd, 16) != 0 ||
+    sockaddr_storage address{};
+    socklen_t size = ipv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    if (ipv6) {
+        reinterpret_cast<sockaddr_in6&>(address).sin6_family = AF_INET6;
+        reinterpret_cast<sockaddr_in6&>(address).sin6_addr = in6addr_loopback;
+        if (ipv6Address != nullptr) std::memcpy(&reinterpret_cast<sockaddr_in6&>(address).sin6_addr, ipv6Address, 16);
+    } else {
+        reinterpret_cast<sockaddr_in&>(address).sin_family = AF_INET;
+        reinterpret_cast<sockaddr_in&>(address).sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    }
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(fd, backlog) != 0 ||
         getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
         close(fd);
         return NoPeerSocket;
     }
-    port = ntohs(address.sin_port);
+    port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6&>(address).sin6_port : reinterpret_cast<sockaddr_in&>(address).sin_port);
     return fd;
 }
 

@@ -1,4 +1,7 @@
 #include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <cstring>
 
 #include "LoopbackSocket.h"
 
@@ -17,24 +20,30 @@ bool ReadyWithin(PeerSocket socket, int timeoutMs) {
 
 }  // namespace
 
-PeerSocket ListenLoopback(uint16_t& port) {
+PeerSocket ListenLoopback(uint16_t& port, bool ipv6, int backlog, const uint8_t* ipv6Address) {
     static const bool started = [] {
         WSADATA data;
         return WSAStartup(MAKEWORD(2, 2), &data) == 0;
     }();
     if (!started) return NoPeerSocket;
-    const SOCKET fd = socket(AF_INET, SOCK_STREAM, 0);
+    const SOCKET fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
     if (fd == INVALID_SOCKET) return NoPeerSocket;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int size = sizeof address;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(fd, 16) != 0 ||
+    sockaddr_storage address{};
+    int size = ipv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    if (ipv6) {
+        reinterpret_cast<sockaddr_in6&>(address).sin6_family = AF_INET6;
+        reinterpret_cast<sockaddr_in6&>(address).sin6_addr.s6_addr[15] = 1;  // ::1
+        if (ipv6Address != nullptr) std::memcpy(&reinterpret_cast<sockaddr_in6&>(address).sin6_addr, ipv6Address, 16);
+    } else {
+        reinterpret_cast<sockaddr_in&>(address).sin_family = AF_INET;
+        reinterpret_cast<sockaddr_in&>(address).sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    }
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(fd, backlog) != 0 ||
         getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
         closesocket(fd);
         return NoPeerSocket;
     }
-    port = ntohs(address.sin_port);
+    port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6&>(address).sin6_port : reinterpret_cast<sockaddr_in&>(address).sin_port);
     return static_cast<PeerSocket>(fd);
 }
 

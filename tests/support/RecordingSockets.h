@@ -3,6 +3,8 @@
 // failure paths.
 #pragma once
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "net/SocketApi.h"
@@ -13,11 +15,14 @@ class RecordingSockets final : public SocketApi {
 public:
     std::vector<int32_t> SendLengths;
     std::vector<int32_t> ReceiveLengths;
+    std::vector<TimeLimit> ReadWaits;
+    std::vector<TimeLimit> WriteWaits;
     int StartCalls = 0;
     int CreateCalls = 0;
     int ResolveCalls = 0;
     bool FailStart = false;
     bool FailSend = false;
+    int WriteWaitDelayMs = 0;  // each wait to write (a connect's) takes at least this long
 
     bool StartLibrary() noexcept override {
         ++StartCalls;
@@ -35,8 +40,15 @@ public:
     bool BeginConnect(SocketHandle socket, uint32_t address, uint16_t port) noexcept override {
         return Real.BeginConnect(socket, address, port);
     }
-    WaitResult WaitWritable(SocketHandle socket, TimeLimit limit) noexcept override { return Real.WaitWritable(socket, limit); }
-    WaitResult WaitReadable(SocketHandle socket, TimeLimit limit) noexcept override { return Real.WaitReadable(socket, limit); }
+    WaitResult WaitWritable(SocketHandle socket, TimeLimit limit) noexcept override {
+        WriteWaits.push_back(limit);
+        if (WriteWaitDelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(WriteWaitDelayMs));
+        return Real.WaitWritable(socket, limit);
+    }
+    WaitResult WaitReadable(SocketHandle socket, TimeLimit limit) noexcept override {
+        ReadWaits.push_back(limit);
+        return Real.WaitReadable(socket, limit);
+    }
     int32_t SendSome(SocketHandle socket, const uint8_t* data, int32_t length) noexcept override {
         SendLengths.push_back(length);
         return FailSend ? -1 : Real.SendSome(socket, data, length);
@@ -46,6 +58,17 @@ public:
         return Real.ReceiveSome(socket, buffer, length);
     }
     int32_t CloseSocket(SocketHandle socket) noexcept override { return Real.CloseSocket(socket); }
+    bool ResolveIPv6(const char* host, IPv6Address& address) noexcept override {
+        ++ResolveCalls;
+        return Real.ResolveIPv6(host, address);
+    }
+    SocketHandle CreateStreamSocket6() noexcept override {
+        ++CreateCalls;
+        return Real.CreateStreamSocket6();
+    }
+    bool BeginConnect6(SocketHandle socket, const IPv6Address& address, uint16_t port) noexcept override {
+        return Real.BeginConnect6(socket, address, port);
+    }
 
 private:
     SocketApi& Real = PlatformSockets();

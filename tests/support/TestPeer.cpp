@@ -6,8 +6,8 @@
 namespace oskiva::test {
 
 TestPeer::TestPeer(Scenario scenario) : Plan(std::move(scenario)) {
-    Listener = ListenLoopback(ListenPort);
-    if (Listener == NoPeerSocket) throw std::runtime_error("cannot listen on 127.0.0.1");
+    Listener = ListenLoopback(ListenPort, Plan.OnIPv6, 16, Plan.IPv6Address);
+    if (Listener == NoPeerSocket) throw std::runtime_error(Plan.OnIPv6 ? "cannot listen on ::1" : "cannot listen on 127.0.0.1");
     Worker = std::thread([this] { Serve(); });
 }
 
@@ -18,7 +18,7 @@ TestPeer::~TestPeer() {
 }
 
 std::u16string TestPeer::HostText() const {
-    std::string text = "127.0.0.1:" + std::to_string(ListenPort);
+    std::string text = (Plan.OnIPv6 ? "[::1]:" : "127.0.0.1:") + std::to_string(ListenPort);
     return std::u16string(text.begin(), text.end());
 }
 

@@ -32,6 +32,8 @@ struct Scenario {
     int PieceSize = 1;
     int GapMs = 0;
     bool KeepRequests = true;  // false: count connections only, so a soak's peer does not grow
+    bool OnIPv6 = false;       // listens on ::1 instead of 127.0.0.1
+    const uint8_t* IPv6Address = nullptr;  // or on this IPv6 address (16 bytes)
 };
 
 inline Scenario Doing(Scenario::Action action) {
@@ -48,7 +50,7 @@ public:
     TestPeer& operator=(const TestPeer&) = delete;
 
     uint16_t Port() const { return ListenPort; }
-    // "127.0.0.1:<port>" as a HOST text.
+    // "127.0.0.1:<port>" (or "[::1]:<port>") as a HOST text.
     std::u16string HostText() const;
     // The bytes received on each connection, once count connections have
     // ended (waiting up to 10 s for them).

@@ -225,8 +225,7 @@ TEST(Trace, NamesTheCauseOfEachFailure) {
          ""},
         {"refused", Scenario::Action::Echo, "", "refused", SocketOpenError,
 #ifdef _WIN32
-         // Windows reports a refused attempt only as a time-out.
-         "cause no connection within 0.300 s\n",
+         "cause connection refused, socket error 10061 (WSAECONNREFUSED: connection refused)\n",
 #else
          "cause connection refused, socket error 111 (ECONNREFUSED: connection refused)\n",
 #endif
