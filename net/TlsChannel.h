@@ -67,7 +67,9 @@ struct TlsSettings {
     TimeLimit ReceiveTimeout{30, 0};   // each wait for data after it
 };
 
-// What the handshake agreed on, for the trace; empty texts before one.
+// What the handshake agreed on, for the trace; empty texts before one. After
+// a certificate was rejected, the certificate's part describes it and the
+// protocol and cipher are empty.
 struct TlsSession {
     char Protocol[16];   // "TLSv1.2", "TLSv1.3"
     char Cipher[64];     // the cipher suite's name as the platform gives it

@@ -379,6 +379,15 @@ int32_t TlsChannel::Negotiate(SocketHandle socket, const TlsSettings& settings) 
         state.Context.Reset();
         return Fail(TlsCertificateRejected, TlsFailure::NoCertificate);
     }
+    // Described before it is judged: a rejected certificate too, for the trace.
+    NameText(Agreed.Subject, certificate.Context->pCertInfo->Subject);
+    NameText(Agreed.Issuer, certificate.Context->pCertInfo->Issuer);
+    SYSTEMTIME expiry;
+    if (FileTimeToSystemTime(&certificate.Context->pCertInfo->NotAfter, &expiry)) {
+        std::snprintf(Agreed.NotAfter, sizeof Agreed.NotAfter, "%04u-%02u-%02uT%02u:%02u:%02uZ", expiry.wYear,
+                      expiry.wMonth, expiry.wDay, expiry.wHour, expiry.wMinute, expiry.wSecond);
+    }
+    Sha256(certificate.Context, Agreed.Fingerprint);
     DWORD code = 0;
     const TlsFailure rejected = state.Check(certificate.Context, settings, code);
     if (rejected != TlsFailure::None) {
@@ -406,14 +415,6 @@ int32_t TlsChannel::Negotiate(SocketHandle socket, const TlsSettings& settings) 
         std::snprintf(Agreed.Cipher, sizeof Agreed.Cipher, "ALG_ID 0x%04lX, %lu bits",
                       static_cast<unsigned long>(connection.aiCipher), static_cast<unsigned long>(connection.dwCipherStrength));
     }
-    NameText(Agreed.Subject, certificate.Context->pCertInfo->Subject);
-    NameText(Agreed.Issuer, certificate.Context->pCertInfo->Issuer);
-    SYSTEMTIME expiry;
-    if (FileTimeToSystemTime(&certificate.Context->pCertInfo->NotAfter, &expiry)) {
-        std::snprintf(Agreed.NotAfter, sizeof Agreed.NotAfter, "%04u-%02u-%02uT%02u:%02u:%02uZ", expiry.wYear,
-                      expiry.wMonth, expiry.wDay, expiry.wHour, expiry.wMinute, expiry.wSecond);
-    }
-    Sha256(certificate.Context, Agreed.Fingerprint);
 
     state.Io.PerWait(settings.ReceiveTimeout);
     Socket = socket;

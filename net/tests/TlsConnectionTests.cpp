@@ -95,15 +95,17 @@ TEST(TlsConnection, RefusesAHostItCannotTrustBeforeAnythingIsSent) {
         std::string Pin;
         int32_t Code;
         TlsFailure Reason;
+        const char* Presented;  // the fixture's fingerprint of what the host sent, "" for none
     } const cases[] = {
-        {"untrusted", PortOf("self"), "", "", TlsCertificateRejected, TlsFailure::Untrusted},
-        {"expired", PortOf("expired"), "", "", TlsCertificateRejected, TlsFailure::Expired},
-        {"wrong name", PortOf("good"), "other.example", "", TlsCertificateRejected, TlsFailure::WrongName},
-        {"pinned", PortOf("self"), "", test::FixtureValue("self_sha256"), 0, TlsFailure::None},
+        {"untrusted", PortOf("self"), "", "", TlsCertificateRejected, TlsFailure::Untrusted, "self_sha256"},
+        {"expired", PortOf("expired"), "", "", TlsCertificateRejected, TlsFailure::Expired, "expired_sha256"},
+        {"wrong name", PortOf("good"), "other.example", "", TlsCertificateRejected, TlsFailure::WrongName,
+         "good_sha256"},
+        {"pinned", PortOf("self"), "", test::FixtureValue("self_sha256"), 0, TlsFailure::None, "self_sha256"},
         {"pinned wrong", PortOf("good"), "", test::FixtureValue("self_sha256"), TlsCertificateRejected,
-         TlsFailure::WrongFingerprint},
-        {"a plain server", plain.Port(), "", "", TlsHandshakeFailed, TlsFailure::NotTls},
-        {"TLS 1.1 at most", PortOf("old"), "", "", TlsHandshakeFailed, TlsFailure::NoCommonVersion},
+         TlsFailure::WrongFingerprint, "good_sha256"},
+        {"a plain server", plain.Port(), "", "", TlsHandshakeFailed, TlsFailure::NotTls, ""},
+        {"TLS 1.1 at most", PortOf("old"), "", "", TlsHandshakeFailed, TlsFailure::NoCommonVersion, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Why);
@@ -117,6 +119,12 @@ TEST(TlsConnection, RefusesAHostItCannotTrustBeforeAnythingIsSent) {
         EXPECT_EQ(steps.Reason, c.Reason) << TlsFailureText(steps.Reason);
         EXPECT_EQ(link.IsOpen(), c.Code == 0);
         EXPECT_EQ(steps.Seen.back(), c.Code == 0 ? "handshake done" : "handshake failed");
+        // The certificate is described, rejected or not, so that it can be pinned.
+        ASSERT_EQ(steps.Agreed, c.Presented[0] != 0);
+        if (steps.Agreed) {
+            EXPECT_EQ(std::memcmp(steps.Session.Fingerprint, Pin(test::FixtureValue(c.Presented)), FingerprintSize), 0);
+            EXPECT_EQ(steps.Session.Protocol[0] == 0, c.Code != 0) << steps.Session.Protocol;
+        }
         if (c.Code != 0) {
             EXPECT_STREQ(link.GetConnectedServer(), "");
             EXPECT_STREQ(link.GetFailedHostName(), "localhost");
