@@ -6,10 +6,13 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TlsFixture.h"
 #include "net/Connection.h"
+#include "net/Listener.h"
+#include "net/TlsServer.h"
 #include "tests/support/RecordingSockets.h"
 #include "tests/support/TestPeer.h"
 
@@ -221,6 +224,62 @@ TEST(TlsConnection, FailsOverOnlyFromAServerThatCannotBeReached) {
         EXPECT_EQ(link.GetFailedPort(), c.First);
         link.Close();
     }
+}
+
+// The mock host's side: a certificate and key from PEM files, then an
+// exchange with the client's channel and the end of the session.
+TEST(TlsServer, ServesWithTheCertificateOfItsFiles) {
+    const std::string certificate = test::FixtureValue("good_pem");
+    const std::string key = test::FixtureValue("good_key");
+    TlsServerContext server;
+#ifdef _WIN32
+    EXPECT_FALSE(server.Load(certificate.c_str(), key.c_str()));
+    EXPECT_NE(std::strstr(server.Error(), "native build"), nullptr) << server.Error();
+#else
+    TlsServerContext wrong;
+    EXPECT_FALSE(wrong.Load(certificate.c_str(), (key + ".missing").c_str()));
+    EXPECT_NE(std::strstr(wrong.Error(), "private key"), nullptr) << wrong.Error();
+    ASSERT_TRUE(server.Load(certificate.c_str(), key.c_str())) << server.Error();
+
+    Listener listener;
+    ASSERT_TRUE(listener.Listen("127.0.0.1", 0));
+    std::string served;
+    std::thread serving([&] {
+        AcceptedConnection client = listener.Accept(5000);
+        const char* error = "";
+        if (!client.StartTls(server, 5000, error)) {
+            served = error;
+            return;
+        }
+        uint8_t request[4];
+        for (int32_t got = 0; got < 4;) {
+            const int32_t n = client.Receive(request + got, 4 - got, 5000);
+            if (n <= 0) return;
+            got += n;
+        }
+        served.assign(request, request + 4);
+        client.Send(request, 4);
+        client.ShutdownSend();  // the end of the session, then of the stream
+        uint8_t rest[8];
+        client.Receive(rest, sizeof rest, 5000);
+    });
+    Connection link({5, 0}, {5, 0}, PlatformSockets());
+    Steps steps;
+    link.SetObserver(&steps);
+    link.SetServer("localhost", listener.Port());
+    link.SetTls(true, "", nullptr);
+    ASSERT_GT(link.Open(), 0);
+    const uint8_t ping[] = {'p', 'i', 'n', 'g'};
+    EXPECT_EQ(link.Send(ping, 4), 4);
+    uint8_t reply[8];
+    EXPECT_EQ(link.Receive(reply, 4), 4);
+    EXPECT_EQ(std::memcmp(reply, "ping", 4), 0);
+    EXPECT_EQ(link.Receive(reply, 1), ReceiveFailed);
+    EXPECT_EQ(steps.Seen.back(), "receive closed");  // the session's end, not a cut
+    link.Close();
+    serving.join();
+    EXPECT_EQ(served, "ping");
+#endif
 }
 
 }  // namespace
