@@ -121,17 +121,39 @@ bool BlockingExchange(SocketApi& sockets, uint16_t port, const uint8_t* request,
     return ok;
 }
 
-void Declare(Linker& linker, int32_t length) {
+void Declare(Linker& linker, int32_t length, bool replyLayout = false) {
     if (length <= 64) {
         linker.SetField(u"Code", u"numeric", 2, u"4660");
         linker.SetField(u"Name", u"char", length - 6, u"ABCDEFGH");
         linker.SetField(u"Amount", u"numeric", 4, u"-2");
+        if (replyLayout) {
+            linker.SetReplyField(u"Code", u"numeric", 2);
+            linker.SetReplyField(u"Name", u"char", length - 6);
+            linker.SetReplyField(u"Amount", u"numeric", 4);
+        }
         return;
     }
     const std::u16string text(2048, u'v');
     for (int32_t left = length; left > 0; left -= 2048) {
         linker.SetField(u"Text", u"char", std::min(left, 2048), text.c_str());
+        if (replyLayout) linker.SetReplyField(u"Text", u"char", std::min(left, 2048));
     }
+}
+
+// The same bytes on the wire as a plain Linker of length bytes: the reply
+// cut by a layout of its own (RspLen 0: the layout's width), or a request of
+// length - 4 bytes behind a "binary4" prefix, which the echo server sends
+// back as the reply and its prefix.
+std::unique_ptr<Linker> FramedLinker(const std::u16string& host, int32_t length, bool prefix) {
+    auto linker = std::make_unique<Linker>();
+    linker->PutHost(host.c_str());
+    if (prefix) {
+        linker->PutFraming(u"binary4");
+        Declare(*linker, length - 4);
+    } else {
+        Declare(*linker, length, true);
+    }
+    return linker;
 }
 
 // An echo server of its own, or one already listening on port.
@@ -182,12 +204,16 @@ int main(int argc, char** argv) {
         std::vector<uint8_t> request(oskiva::RequestCapacity), reply(oskiva::ReplyCapacity);
         if (linker->EncodeRequest(request.data(), oskiva::RequestCapacity) != length) return 1;
 
+        const auto layoutLinker = FramedLinker(peer.HostText(), length, false);
+        const auto prefixLinker = FramedLinker(peer.HostText(), length, true);
         int failures = 0;
         const std::function<bool()> clients[] = {
             [&] { return linker->StartAction() == 0; },
             [&] { return RawExchange(sockets, peer.Port, request.data(), length, reply.data()); },
             [&] { return FormerExchange(sockets, peer.Port, request.data(), length, reply.data()); },
             [&] { return BlockingExchange(sockets, peer.Port, request.data(), length, reply.data()); },
+            [&] { return layoutLinker->StartAction() == 0 && layoutLinker->GetReplyLength() == length; },
+            [&] { return prefixLinker->StartAction() == 0 && prefixLinker->GetReplyLength() == length - 4; },
         };
         constexpr int Clients = sizeof clients / sizeof clients[0];
         std::vector<double> times[Clients];
@@ -208,6 +234,10 @@ int main(int argc, char** argv) {
         out.Row("StartAction over loopback, " + bytes, linkerTime, rawTime, "us",
                 "raw client, same socket calls, ready request");
         out.Row("raw client with the former calls, " + bytes, formerTime, blockingTime, "us", "minimal blocking client");
+        out.Row("StartAction, a reply layout of its own, " + bytes, Median(times[4]), linkerTime, "us",
+                "StartAction, the request's layout");
+        out.Row("StartAction, a binary4 prefix and " + std::to_string(length - 4) + " bytes", Median(times[5]),
+                linkerTime, "us", ("StartAction, " + bytes + " unframed").c_str());
         if (failures != 0) std::printf("(%d exchanges failed)\n", failures);
 
         const char* const names[] = {"StartAction", "raw client, same calls", "raw client, former calls"};
@@ -216,6 +246,47 @@ int main(int argc, char** argv) {
             out.Row(std::string("server requests per exchange under Wine, ") + names[client] + ", " + bytes,
                     oskiva::bench::ServerRequestsPer(clients[client], 50), blockingRequests, "requests", "minimal blocking client");
         }
+    }
+
+    // The framing's own work, without the network: what StartAction does
+    // before sending and after receiving, with and without a prefix and a
+    // reply layout, in alternating blocks.
+    for (const int32_t length : {14, 8192}) {
+        const std::u16string host = u"127.0.0.1:1";
+        auto plain = std::make_unique<Linker>();
+        Declare(*plain, length);
+        plain->PutRspLen(length);
+        const auto layout = FramedLinker(host, length, false);
+        const auto prefixed = FramedLinker(host, length, true);
+        std::vector<uint8_t> wire(oskiva::MessageCapacity);
+        const int32_t sent = prefixed->EncodeMessage(wire.data(), oskiva::MessageCapacity);
+        if (sent != length) return 1;
+        std::vector<uint8_t> echo(wire.begin(), wire.begin() + length);
+        const int rounds = 20 * perBlock;
+        const std::function<bool()> steps[] = {
+            [&] { return plain->EncodeMessage(wire.data(), oskiva::MessageCapacity) == length &&
+                         plain->DecodeMessage(echo.data(), length) == 0; },
+            [&] { return layout->EncodeMessage(wire.data(), oskiva::MessageCapacity) == length &&
+                         layout->DecodeMessage(echo.data(), length) == 0; },
+            [&] { return prefixed->EncodeMessage(wire.data(), oskiva::MessageCapacity) == length &&
+                         prefixed->DecodeMessage(echo.data(), length) == 0; },
+        };
+        std::vector<double> times[3];
+        int failures = 0;
+        for (int block = 0; block < blocks; ++block) {
+            for (int turn = 0; turn < 3; ++turn) {
+                const int step = (block + turn) % 3;
+                const auto start = Clock::now();
+                for (int i = 0; i < rounds; ++i) failures += !steps[step]();
+                times[step].push_back(Seconds(start) * 1e9 / rounds);
+            }
+        }
+        const std::string bytes = std::to_string(length) + " bytes";
+        out.Row("encode and decode, a reply layout of its own, " + bytes, Median(times[1]), Median(times[0]), "ns",
+                "the request's layout");
+        out.Row("encode and decode, a binary4 prefix, " + bytes + " in all", Median(times[2]), Median(times[0]), "ns",
+                "unframed, as many bytes");
+        if (failures != 0) std::printf("(%d encodings or decodings failed)\n", failures);
     }
 
     // Exchanges per second with several threads, one Linker or raw client

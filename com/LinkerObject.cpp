@@ -1,8 +1,8 @@
 // The COM view of a Linker: one heap object holding the IObjectControl and
-// ILinker interfaces, the reference count, the COM+ object context, the
-// whole core Linker and the trace that listens to it. Every ILinker member
-// forwards to the core and returns S_OK; only a null out pointer gives
-// E_POINTER. The registration allows several threads to call one object at
+// ILinker2 interfaces (ILinker2 is ILinker and more, behind one pointer), the
+// reference count, the COM+ object context, the whole core Linker and the
+// trace that listens to it. Every member forwards to the core and returns
+// S_OK; only a null out pointer gives E_POINTER. The registration allows several threads to call one object at
 // once, so the members of one object run one at a time under the object's
 // lock: two exchanges never share its socket, and a reader never sees a
 // reply half written.
@@ -56,7 +56,7 @@ HRESULT WithTypeInfo(LCID locale, Call call) noexcept {
     return FAILED(hr) ? hr : call(info.Get());
 }
 
-class LinkerObject final : public IObjectControl, public ILinker {
+class LinkerObject final : public IObjectControl, public ILinker2 {
 public:
     LinkerObject() noexcept {
         InitializeCriticalSection(&Lock);
@@ -71,13 +71,15 @@ public:
     LinkerObject(const LinkerObject&) = delete;
     LinkerObject& operator=(const LinkerObject&) = delete;
 
-    // IUnknown: ILinker, IObjectControl and IDispatch, in that order; the
-    // ILinker pointer is the object's identity.
+    // IUnknown: ILinker2, ILinker, IObjectControl and IDispatch; the one
+    // pointer that is ILinker2, ILinker, IDispatch and IUnknown at once is
+    // the object's identity.
     STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
         if (out == nullptr) return E_POINTER;
         *out = nullptr;
-        if (IsEqualIID(iid, IID_ILinker) || IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch)) {
-            *out = static_cast<ILinker*>(this);
+        if (IsEqualIID(iid, IID_ILinker2) || IsEqualIID(iid, IID_ILinker) || IsEqualIID(iid, IID_IUnknown) ||
+            IsEqualIID(iid, IID_IDispatch)) {
+            *out = static_cast<ILinker2*>(this);
         } else if (IsEqualIID(iid, IID_IObjectControl)) {
             *out = static_cast<IObjectControl*>(this);
         } else {
@@ -114,7 +116,8 @@ public:
     }
     STDMETHODIMP_(BOOL) CanBePooled() override { return TRUE; }
 
-    // IDispatch, served from the registered type library.
+    // IDispatch, served from the registered type library: ILinker2's
+    // description, which holds ILinker's members too.
     STDMETHODIMP GetTypeInfoCount(UINT* count) override {
         if (count == nullptr) return E_POINTER;
         *count = 1;
@@ -130,7 +133,7 @@ public:
     STDMETHODIMP Invoke(DISPID id, REFIID, LCID locale, WORD flags, DISPPARAMS* params, VARIANT* result,
                         EXCEPINFO* exception, UINT* argumentError) override {
         return WithTypeInfo(locale, [&](ITypeInfo* info) {
-            return info->Invoke(static_cast<ILinker*>(this), id, flags, params, result, exception, argumentError);
+            return info->Invoke(static_cast<ILinker2*>(this), id, flags, params, result, exception, argumentError);
         });
     }
 
@@ -189,6 +192,59 @@ public:
         return ReturnText<ValueUnits>(value, [&](char16_t(&text)[ValueUnits]) {
             const Guard guard(Lock);
             Core.GetRspVal(text);
+        });
+    }
+
+    // ILinker2.
+    STDMETHODIMP SetReplyField(BSTR name, BSTR type, LONG width, LONG* result) override {
+        const Guard guard(Lock);
+        Core.SetReplyField(Text(name), Text(type), width);
+        if (result != nullptr) *result = 0;  // as for SetField
+        return S_OK;
+    }
+    STDMETHODIMP ClearFields() override {
+        const Guard guard(Lock);
+        Core.ClearFields();
+        return S_OK;
+    }
+    STDMETHODIMP get_Framing(BSTR* framing) override {
+        return ReturnText<FramingUnits>(framing, [&](char16_t(&text)[FramingUnits]) {
+            const Guard guard(Lock);
+            Core.GetFraming(text);
+        });
+    }
+    STDMETHODIMP put_Framing(BSTR framing) override {
+        const Guard guard(Lock);
+        Core.PutFraming(Text(framing));
+        return S_OK;
+    }
+    STDMETHODIMP get_FramingCountsPrefix(VARIANT_BOOL* counts) override {
+        if (counts == nullptr) return E_POINTER;
+        const Guard guard(Lock);
+        *counts = Core.GetFramingCountsPrefix() ? VARIANT_TRUE : VARIANT_FALSE;
+        return S_OK;
+    }
+    STDMETHODIMP put_FramingCountsPrefix(VARIANT_BOOL counts) override {
+        const Guard guard(Lock);
+        Core.PutFramingCountsPrefix(counts != VARIANT_FALSE);  // any non-zero is True, as in Basic
+        return S_OK;
+    }
+    STDMETHODIMP get_ReplyLength(LONG* length) override {
+        if (length == nullptr) return E_POINTER;
+        const Guard guard(Lock);
+        *length = Core.GetReplyLength();
+        return S_OK;
+    }
+    STDMETHODIMP GetRspHex(BSTR* value) override {
+        return ReturnText<HexUnits>(value, [&](char16_t(&text)[HexUnits]) {
+            const Guard guard(Lock);
+            Core.GetRspHex(text);
+        });
+    }
+    STDMETHODIMP GetValHex(BSTR name, BSTR* value) override {
+        return ReturnText<HexUnits>(value, [&](char16_t(&text)[HexUnits]) {
+            const Guard guard(Lock);
+            Core.GetValHex(Text(name), text);
         });
     }
 

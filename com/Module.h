@@ -22,7 +22,7 @@ void InitializeClassTable() noexcept;
 HRESULT GetClassObject(REFCLSID clsid, REFIID iid, void** out) noexcept;
 void ReleaseClassTable() noexcept;
 
-// ILinker's type information, loaded from the registered type library on
+// ILinker2's type information (ILinker's members included), loaded from the registered type library on
 // first use and shared by every object (TypeInfo.cpp).
 void InitializeTypeInfo() noexcept;
 HRESULT GetLinkerTypeInfo(LCID locale, ITypeInfo** out) noexcept;

@@ -1,4 +1,4 @@
-// ILinker's type information behind IDispatch: loaded once from the
+// ILinker2's type information behind IDispatch (ILinker's members with it): loaded once from the
 // registered type library, under a lock, and cached only on success so a
 // call before registration fails and a later one can still succeed.
 #include <atomic>
@@ -17,7 +17,7 @@ HRESULT LoadTypeInfo(LCID locale, ITypeInfo** out) noexcept {
     ComPtr<ITypeLib> library;
     HRESULT hr = LoadRegTypeLib(LIBID_OSKIVALib, 1, 0, locale, library.Put());
     if (FAILED(hr)) return hr;
-    return library.Get()->GetTypeInfoOfGuid(IID_ILinker, out);
+    return library.Get()->GetTypeInfoOfGuid(IID_ILinker2, out);
 }
 
 }  // namespace

@@ -13,6 +13,10 @@ constexpr int32_t ExceedRequestBuffer = -703;
 constexpr int32_t ExceedVariablesField = -704;
 // RspLen asks for more reply bytes than the reply buffer holds.
 constexpr int32_t ExceedResponseBuffer = -705;
+// Framing holds no framing's word.
+constexpr int32_t UndefinedFraming = -706;
+// The request's length does not fit the framing's length prefix.
+constexpr int32_t ExceedLengthPrefix = -707;
 
 constexpr const char* NoVariablesFieldMessage = "No Variables Field(VarCount=%d)";
 constexpr const char* UndefinedVarTypeMessage = "Undefined VarType[numeric/char](VarType=%s)";
@@ -20,6 +24,9 @@ constexpr const char* UndefinedVarLenMessage = "Undefined VarLen[2/4/8](Varlen=%
 constexpr const char* ExceedRequestBufferMessage = "Exceed Request Buffer Size(ReqBuf=%d)";
 constexpr const char* ExceedVariablesFieldMessage = "Exceed Variables Field(MaxFields=%d)";
 constexpr const char* ExceedResponseBufferMessage = "Exceed Response Buffer Size(RspLen=%d)";
+constexpr const char* UndefinedFramingMessage =
+    "Undefined Framing[close/binary2/binary4/binary2le/binary4le/ascii1-8](Framing=%s)";
+constexpr const char* ExceedLengthPrefixMessage = "Exceed Length Prefix(Framing=%s, Length=%d)";
 
 // The Linker's failure text: 511 bytes of message and the terminator.
 constexpr int ErrTextSize = 512;

@@ -133,8 +133,41 @@ void DecodedValues::WritePendingNumber(int32_t row) const noexcept {
     PendingWidths[row] = 0;
 }
 
+int32_t CheckLayout(const FieldTable& layout, int32_t count, char* errText, int32_t& refusedRow) noexcept {
+    refusedRow = -1;
+    if (layout.Refused > 0 && count >= layout.Count) {
+        refusedRow = layout.Count;
+        return Fail(errText, ExceedVariablesField, ExceedVariablesFieldMessage, MaxFields);
+    }
+    // Rows that fit a full-size message passed these checks when declared.
+    if (layout.ImageHoldsAllRows) return 0;
+    for (int32_t i = 0; i < count && i < layout.Count; ++i) {
+        const FieldRow& field = layout.Rows[i];
+        refusedRow = i;
+        // A field of a host record type fails as it did when it was declared,
+        // as the encoder has it.
+        if (field.Check != 0 && field.Check != UndefinedVarType) return FailRowCheck(field, errText);
+        switch (field.Kind) {
+        case FieldKind::Numeric:
+            if (!IsNumericWidth(field.Width)) return Fail(errText, UndefinedVarLen, UndefinedVarLenMessage, field.Width);
+            break;
+        case FieldKind::Char:
+            if (field.Width < 0) return Fail(errText, UndefinedVarLen, UndefinedVarLenMessage, field.Width);
+            break;
+        case FieldKind::Unknown: {
+            char type[ErrTextSize];
+            TypeAsUtf8(field, type, ErrTextSize);
+            return Fail(errText, UndefinedVarType, UndefinedVarTypeMessage, static_cast<const char*>(type));
+        }
+        default: break;
+        }
+    }
+    refusedRow = -1;
+    return 0;
+}
+
 int32_t DecodeResponse(const FieldTable& request, bool networkOrder, const uint8_t* reply, int32_t replyLength,
-                       DecodedValues& response, char* errText) noexcept {
+                       DecodedValues& response, char* errText, bool shortIsData) noexcept {
     response.Count = request.Count;
     response.ValuesUsed = 1;
     response.NetworkOrder = networkOrder;
@@ -182,6 +215,10 @@ int32_t DecodeResponse(const FieldTable& request, bool networkOrder, const uint8
         case FieldKind::Numeric: {
             const NumericFormat* format = FindNumericFormat(width);
             if (format == nullptr) return Refuse(response, i, errText, UndefinedVarLen, UndefinedVarLenMessage, width);
+            if (left < width && shortIsData) {
+                length = 0;  // a number cut by the end of a short reply has no value
+                break;
+            }
             uint64_t raw;
             if (left >= width) {
                 raw = format->Load(from, networkOrder);
@@ -219,7 +256,8 @@ int32_t DecodeResponse(const FieldTable& request, bool networkOrder, const uint8
         position += width;
     }
     response.ValuesUsed = used;
-    return static_cast<int32_t>(position);
+    // Widths may add up past 32 bits: the total is never mistaken for a code.
+    return position > INT32_MAX ? INT32_MAX : static_cast<int32_t>(position);
 }
 
 }  // namespace oskiva

@@ -293,6 +293,41 @@ int32_t Connection::Receive(uint8_t* buffer, int32_t length) noexcept {
     }
 }
 
+int32_t Connection::ReceiveUntilClose(uint8_t* buffer, int32_t length) noexcept {
+    if (length < 1) return LengthTooSmall;
+    int32_t total = 0;
+    while (total < length) {
+        // As Receive: what has arrived at once, a wait only when nothing has.
+        const int64_t started = StartStep(Observer);
+        int32_t received = Sockets->ReceiveSome(Socket, buffer + total, length - total);
+        while (received == WouldBlock) {
+            switch (Sockets->WaitReadable(Socket, ReceiveTimeout)) {
+            case WaitResult::Ready: break;
+            case WaitResult::TimedOut:
+                Report(Observer, StepKind::Receive, StepOutcome::TimedOut, started);
+                return WaitTimedOut;
+            default:
+                Report(Observer, StepKind::Receive, StepOutcome::Failed, started, FailureCode(Observer));
+                return WaitFailed;
+            }
+            received = Sockets->ReceiveSome(Socket, buffer + total, length - total);
+        }
+        if (received == 0) {
+            // The peer's close ends the message.
+            Report(Observer, StepKind::Receive, StepOutcome::PeerClosed, started);
+            break;
+        }
+        if (received < 0) {
+            Report(Observer, StepKind::Receive, StepOutcome::Failed, started, FailureCode(Observer));
+            return ReceiveFailed;
+        }
+        Report(Observer, StepKind::Receive, StepOutcome::Done, started, 0, received, buffer + total);
+        total += received;
+    }
+    buffer[total] = 0;
+    return total;
+}
+
 int32_t Connection::Close() noexcept {
     const int64_t started = StartStep(Observer);
     if (Io == &Session) Channel.Close();  // the end of the session first

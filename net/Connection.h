@@ -62,6 +62,10 @@ public:
     // zero byte behind them: length, or a negative code. Nothing is asked for
     // beyond length; each wait for more bytes has the whole ReceiveTimeout.
     int32_t Receive(uint8_t* buffer, int32_t length) noexcept;
+    // Bytes until the peer closes, at most length (>= 1), with a zero byte
+    // behind them: the count (0 when the peer closed at once), or a negative
+    // code. Each wait has the whole ReceiveTimeout.
+    int32_t ReceiveUntilClose(uint8_t* buffer, int32_t length) noexcept;
     int32_t Close() noexcept;
 
     // Empties the host texts and ports and closes a socket still open.

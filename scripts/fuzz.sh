@@ -10,7 +10,7 @@ set -eu
 cd "$(dirname "$0")/.."
 seconds=${1:-600}
 [ $# -gt 0 ] && shift
-names=${*:-"host encode decode exchange registrar codepage fieldcodec dump trace layout"}
+names=${*:-"host encode decode exchange framing registrar codepage fieldcodec dump trace layout"}
 
 sh scripts/setup.sh
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \

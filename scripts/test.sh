@@ -117,7 +117,7 @@ if cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_T
     fuzz_corpus=$(mktemp -d /tmp/oskiva-fuzz.XXXXXX)
     ok=0
     bad=0
-    for name in host encode decode exchange registrar codepage fieldcodec dump trace layout; do
+    for name in host encode decode exchange framing registrar codepage fieldcodec dump trace layout; do
         mkdir -p "$fuzz_corpus/$name"
         if build/fuzz/fuzz/${name}_fuzz -max_total_time=5 -max_len=20000 -timeout=10 \
             -artifact_prefix="$fuzz_corpus/" "$fuzz_corpus/$name" "fuzz/corpus/$name" >"$fuzz_corpus/$name.log" 2>&1; then

@@ -14,14 +14,14 @@ $WINEPREFIX (a WoW64 prefix whose wineserver is started), the sample host
   must end without a script error;
 - the MinGW build line of docs/windows.md is run with both MinGW-w64
   compilers in the installed folder, and each program it builds must do the
-  exchange;
+  exchange; the same line builds the installed ILinker2 client too;
 - README.txt's "Try it" runs as written: the installed oskiva.exe as the
   sample host on the layout's own port (in a private network namespace), and
   the installed VBScript example against it;
 - every block that creates the object (VBA, PowerShell, C#, VB.NET too, which
   Wine cannot run) declares exactly the sample layout's fields, widths, byte
-  order and RspLen, and calls only members of ILinker as com/Oskiva.idl
-  declares them.
+  order and RspLen, and calls only members of ILinker and ILinker2 as
+  com/Oskiva.idl declares them.
 
 Wine's output goes to files, never to pipes (Wine keeps those open).
 """
@@ -95,9 +95,10 @@ def blocks(path):
 
 
 def idl_members():
+    """The members of ILinker and of ILinker2, which the class's objects have."""
     with open(os.path.join(repo, "com/Oskiva.idl")) as idl:
         text = idl.read()
-    body = text[text.index("interface ILinker"):text.index("};")]
+    body = text[text.index("interface ILinker"):text.index("library OSKIVALib")]
     return set(re.findall(r"HRESULT\s+(\w+)\s*\(", body))
 
 
@@ -122,7 +123,7 @@ def layout_problems(text):
         problems.append("byte order differs from the sample's")
     for member in set(re.findall(r"\$?\blinker\.(\w+)", text)):
         if member not in members:
-            problems.append("calls %s, which ILinker does not have" % member)
+            problems.append("calls %s, which ILinker2 does not have" % member)
     for name in set(re.findall(r"\bOSKIVALib\.(\w+)", text)):
         if name not in types:
             problems.append("names OSKIVALib.%s, which the type library does not have" % name)
@@ -214,6 +215,13 @@ for compiler, loader in (("i686-w64-mingw32-g++", WINE32), ("x86_64-w64-mingw32-
     expect("the MinGW line builds with " + compiler, (code, output), (0, ""))
     code, output = run([loader, windows_path(command[output_at]), address])
     expect("what %s built does the exchange" % compiler, (code, "Holder=JANE Q SAMPLE" in output), (0, True))
+    # The client of ILinker2 beside it, from the installed header too.
+    source = [i for i, word in enumerate(command) if word.endswith("AccountInquiry.cpp")]
+    expect("the MinGW line names AccountInquiry.cpp once", len(source), 1)
+    command[source[0]] = command[source[0]].replace("AccountInquiry.cpp", "BalanceInquiry.cpp")
+    command[output_at] = os.path.join(work, compiler + "-balance.exe")
+    code, output = run(command, cwd=installed, timeout=300)
+    expect("the MinGW line builds BalanceInquiry.cpp with " + compiler, (code, output), (0, ""))
 
 peer.terminate()
 peer.wait()

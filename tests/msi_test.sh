@@ -35,6 +35,7 @@ fi
 clsid='{47BD4E6B-A11C-4941-B2D8-AB2DF88F9E63}'
 libid='{1B9B9F68-F344-4E31-930F-7961C1376798}'
 iid='{439828CF-F590-42BE-BA56-F4035E401021}'
+iid2='{A420A508-FBB0-4C90-9102-8171E7B2064A}'
 installed="$WINEPREFIX/drive_c/Program Files/Oskiva"
 version=$(sed -n 's/^project(Oskiva VERSION \([0-9.]*\).*/\1/p' "$(dirname "$0")/../CMakeLists.txt")
 
@@ -60,7 +61,7 @@ doctor() {  # LOADER ARCH: the verdict's exit code
 # Everything of ours in one registry view, as reg prints it.
 registry() {  # LOADER
     for key in "HKCR\\CLSID\\$clsid" 'HKCR\Oskiva.Linker' 'HKCR\Oskiva.Linker.1' "HKCR\\TypeLib\\$libid" \
-        "HKCR\\Interface\\$iid" 'HKLM\SOFTWARE\Oskiva'; do
+        "HKCR\\Interface\\$iid" "HKCR\\Interface\\$iid2" 'HKLM\SOFTWARE\Oskiva'; do
         if "$1" reg query "$key" /s >"$work/reg.out" 2>&1 </dev/null; then
             tr -d '\r' <"$work/reg.out" | grep -v '^$' || true
         fi

@@ -129,7 +129,7 @@ TEST(Module, LateBindingFailsBeforeRegistrationAndWorksAfter) {
     ASSERT_EQ(linker->GetTypeInfo(5, LOCALE_USER_DEFAULT, &info), S_OK);  // any index
     TYPEATTR* attributes = nullptr;
     ASSERT_EQ(info->GetTypeAttr(&attributes), S_OK);
-    EXPECT_TRUE(IsEqualGUID(attributes->guid, IID_ILinker));
+    EXPECT_TRUE(IsEqualGUID(attributes->guid, IID_ILinker2));  // ILinker2 holds ILinker's members too
     info->ReleaseTypeAttr(attributes);
     info->Release();
     linker->Release();
@@ -225,6 +225,32 @@ TEST(LinkerObject, InterfaceIdentities) {
     dispatch->Release();
     unknown->Release();
     EXPECT_EQ(linker->Release(), 0u);
+}
+
+// ILinker2, ILinker, IDispatch and IUnknown are one pointer, whichever
+// interface the object was made through or is asked from.
+TEST(LinkerObject, ILinker2IsTheSamePointerAsILinker) {
+    IClassFactory* factory = nullptr;
+    ASSERT_EQ(Module.GetClassObject(CLSID_Linker, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+    ILinker2* made = nullptr;
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_ILinker2, reinterpret_cast<void**>(&made)), S_OK);
+    factory->Release();
+    ILinker* linker = nullptr;
+    IObjectControl* control = nullptr;
+    ASSERT_EQ(made->QueryInterface(IID_ILinker, reinterpret_cast<void**>(&linker)), S_OK);
+    ASSERT_EQ(made->QueryInterface(IID_IObjectControl, reinterpret_cast<void**>(&control)), S_OK);
+    EXPECT_EQ(static_cast<IUnknown*>(linker), static_cast<IUnknown*>(made));
+    for (IUnknown* from : {static_cast<IUnknown*>(linker), static_cast<IUnknown*>(control)}) {
+        for (const IID* iid : {&IID_ILinker2, &IID_ILinker, &IID_IDispatch, &IID_IUnknown}) {
+            IUnknown* got = nullptr;
+            ASSERT_EQ(from->QueryInterface(*iid, reinterpret_cast<void**>(&got)), S_OK);
+            EXPECT_EQ(got, static_cast<IUnknown*>(made));
+            got->Release();
+        }
+    }
+    control->Release();
+    linker->Release();
+    EXPECT_EQ(made->Release(), 0u);
 }
 
 TEST(LinkerObject, MembersReturnSOkAndGuardNullOutPointers) {
@@ -375,6 +401,26 @@ TEST(Registration, EntriesAreExactlyTheTable) {
     if (sizeof(void*) == 8) {
         EXPECT_FALSE(KeyExists(key, KEY_WOW64_32KEY));
     }
+}
+
+// Both dual interfaces are registered for the automation marshaller and
+// the type library, and go with the rest.
+TEST(Registration, BothInterfacesAreRegisteredAndRemoved) {
+    ASSERT_EQ(Module.Register(), S_OK);
+    const std::pair<const wchar_t*, const wchar_t*> interfaces[] = {
+        {L"Interface\\{439828CF-F590-42BE-BA56-F4035E401021}", L"ILinker"},
+        {L"Interface\\{A420A508-FBB0-4C90-9102-8171E7B2064A}", L"ILinker2"},
+    };
+    for (const auto& [key, name] : interfaces) {
+        const std::wstring k = key;
+        SCOPED_TRACE(std::string(k.begin(), k.end()));
+        EXPECT_EQ(ReadString(k), name);
+        EXPECT_EQ(ReadString(k + L"\\ProxyStubClsid32"), L"{00020424-0000-0000-C000-000000000046}");
+        EXPECT_EQ(ReadString(k + L"\\TypeLib"), L"{1B9B9F68-F344-4E31-930F-7961C1376798}");
+        EXPECT_EQ(ReadString(k + L"\\TypeLib", L"Version"), L"1.0");
+    }
+    EXPECT_EQ(Module.Unregister(), S_OK);
+    for (const auto& [key, name] : interfaces) EXPECT_FALSE(KeyExists(key)) << name;
 }
 
 TEST(Registration, RegisteringAgainRemovesForeignSubkeys) {
@@ -577,6 +623,181 @@ TEST(TypeLibrary, DescribesILinkerExactly) {
     }
     info->Release();
     library->Release();
+}
+
+// One function of a type description as a line of text: name, dispatch
+// id, kind, table slot, parameters (type, direction, name) and help string.
+std::wstring Describe(ITypeInfo* info, UINT index) {
+    FUNCDESC* function = nullptr;
+    if (FAILED(info->GetFuncDesc(index, &function))) return L"<no function>";
+    BSTR names[8] = {};
+    UINT count = 0;
+    info->GetNames(function->memid, names, 8, &count);
+    BSTR help = nullptr;
+    info->GetDocumentation(function->memid, nullptr, &help, nullptr, nullptr);
+    const auto type = [](const TYPEDESC& t) -> std::wstring {
+        const auto word = [](VARTYPE vt) -> std::wstring {
+            switch (vt) {
+            case VT_BSTR: return L"BSTR";
+            case VT_I4: return L"long";
+            case VT_BOOL: return L"VARIANT_BOOL";
+            case VT_HRESULT: return L"HRESULT";
+            default: return L"vt" + std::to_wstring(vt);
+            }
+        };
+        return t.vt == VT_PTR ? word(t.lptdesc->vt) + L"*" : word(t.vt);
+    };
+    const wchar_t* kind = function->invkind == INVOKE_FUNC          ? L"method"
+                          : function->invkind == INVOKE_PROPERTYGET ? L"propget"
+                          : function->invkind == INVOKE_PROPERTYPUT ? L"propput"
+                                                                    : L"other";
+    std::wstring line = Take(names[0]) + L" id " + std::to_wstring(function->memid) + L" " + kind + L" slot " +
+                        std::to_wstring(function->oVft / static_cast<SHORT>(sizeof(void*))) + L" (";
+    for (SHORT p = 0; p < function->cParams; ++p) {
+        const ELEMDESC& element = function->lprgelemdescParam[p];
+        const USHORT flags = element.paramdesc.wParamFlags;
+        if (p > 0) line += L", ";
+        line += type(element.tdesc) +
+                (flags == PARAMFLAG_FIN                        ? L" in"
+                 : flags == (PARAMFLAG_FOUT | PARAMFLAG_FRETVAL) ? L" out retval"
+                                                                 : L" flags " + std::to_wstring(flags));
+        if (static_cast<UINT>(p + 1) < count) line += L" " + Take(names[p + 1]);
+    }
+    for (UINT n = static_cast<UINT>(function->cParams) + 1; n < count; ++n) SysFreeString(names[n]);
+    line += L") returns " + type(function->elemdescFunc.tdesc) + L" " +
+            (function->funckind == FUNC_PUREVIRTUAL ? L"virtual" : L"not virtual") +
+            (function->wFuncFlags == 0 ? L"" : L" flags " + std::to_wstring(function->wFuncFlags)) + L" \"" + Take(help) +
+            L"\"";
+    info->ReleaseFuncDesc(function);
+    return line;
+}
+
+// ILinker2 in the type library: derived from ILinker, its own members behind
+// ILinker's in the table, and the class's default interface.
+TEST(TypeLibrary, DescribesILinker2AsTheDefaultInterface) {
+    ITypeLib* library = nullptr;
+    ASSERT_EQ(LoadTypeLibEx(Module.Path().c_str(), REGKIND_NONE, &library), S_OK);
+    ITypeInfo* coclass = nullptr;
+    ASSERT_EQ(library->GetTypeInfoOfGuid(CLSID_Linker, &coclass), S_OK);
+    HREFTYPE defaultRef = 0;
+    ASSERT_EQ(coclass->GetRefTypeOfImplType(0, &defaultRef), S_OK);
+    ITypeInfo* defaultInfo = nullptr;
+    ASSERT_EQ(coclass->GetRefTypeInfo(defaultRef, &defaultInfo), S_OK);
+    TYPEATTR* attributes = nullptr;
+    defaultInfo->GetTypeAttr(&attributes);
+    EXPECT_TRUE(IsEqualGUID(attributes->guid, IID_ILinker2));
+    EXPECT_EQ(attributes->typekind, TKIND_DISPATCH);
+    EXPECT_TRUE(attributes->wTypeFlags & TYPEFLAG_FDUAL);
+    defaultInfo->ReleaseTypeAttr(attributes);
+    BSTR help = nullptr;
+    defaultInfo->GetDocumentation(MEMBERID_NIL, nullptr, &help, nullptr, nullptr);
+    EXPECT_EQ(Take(help), L"ILinker2 Interface");
+    coclass->Release();
+
+    HREFTYPE vtableRef = 0;
+    ASSERT_EQ(defaultInfo->GetRefTypeOfImplType(-1, &vtableRef), S_OK);
+    ITypeInfo* info = nullptr;
+    ASSERT_EQ(defaultInfo->GetRefTypeInfo(vtableRef, &info), S_OK);
+    defaultInfo->Release();
+    info->GetTypeAttr(&attributes);
+    EXPECT_EQ(attributes->typekind, TKIND_INTERFACE);
+    EXPECT_EQ(attributes->wTypeFlags & (TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE),
+              TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE);
+    EXPECT_EQ(attributes->cImplTypes, 1);
+    const UINT functions = attributes->cFuncs;
+    info->ReleaseTypeAttr(attributes);
+    HREFTYPE baseRef = 0;
+    ITypeInfo* base = nullptr;
+    ASSERT_EQ(info->GetRefTypeOfImplType(0, &baseRef), S_OK);
+    ASSERT_EQ(info->GetRefTypeInfo(baseRef, &base), S_OK);
+    base->GetTypeAttr(&attributes);
+    EXPECT_TRUE(IsEqualGUID(attributes->guid, IID_ILinker));
+    base->ReleaseTypeAttr(attributes);
+    base->Release();
+
+    // ILinker's ten functions take the slots 7 to 16. A put reports the
+    // names of the get that shares its dispatch identifier.
+    const std::vector<std::wstring> expected = {
+        L"SetReplyField id 10 method slot 17 (BSTR in Name, BSTR in Type, long in Width, long* out retval pVal) returns HRESULT virtual \"method SetReplyField\"",
+        L"ClearFields id 11 method slot 18 () returns HRESULT virtual \"method ClearFields\"",
+        L"Framing id 12 propget slot 19 (BSTR* out retval pVal) returns HRESULT virtual \"property Framing\"",
+        L"Framing id 12 propput slot 20 (BSTR in pVal) returns HRESULT virtual \"property Framing\"",
+        L"FramingCountsPrefix id 13 propget slot 21 (VARIANT_BOOL* out retval pVal) returns HRESULT virtual \"property FramingCountsPrefix\"",
+        L"FramingCountsPrefix id 13 propput slot 22 (VARIANT_BOOL in pVal) returns HRESULT virtual \"property FramingCountsPrefix\"",
+        L"ReplyLength id 14 propget slot 23 (long* out retval pVal) returns HRESULT virtual \"property ReplyLength\"",
+        L"GetRspHex id 15 method slot 24 (BSTR* out retval pbstrValue) returns HRESULT virtual \"method GetRspHex\"",
+        L"GetValHex id 16 method slot 25 (BSTR in Name, BSTR* out retval pbstrValue) returns HRESULT virtual \"method GetValHex\"",
+    };
+    std::vector<std::wstring> got;
+    for (UINT i = 0; i < functions; ++i) got.push_back(Describe(info, i));
+    EXPECT_EQ(got, expected);
+    info->Release();
+    library->Release();
+}
+
+// Late binding reaches every member of both interfaces by name, through the
+// registered type library, and calls the new ones.
+TEST(TypeLibrary, LateBindingFindsEveryMemberByName) {
+    ASSERT_EQ(Module.Register(), S_OK);
+    ILinker* linker = Module.NewLinker();
+    ASSERT_NE(linker, nullptr);
+    IDispatch* dispatch = nullptr;
+    ASSERT_EQ(linker->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch)), S_OK);
+    const std::pair<const wchar_t*, DISPID> members[] = {
+        {L"SetField", 1}, {L"ApplyNetworkByteOrder", 2}, {L"StartAction", 3}, {L"GetVal", 4}, {L"HOST", 5},
+        {L"ErrMsg", 6}, {L"CodePage", 7}, {L"RspLen", 8}, {L"GetRspVal", 9}, {L"SetReplyField", 10},
+        {L"ClearFields", 11}, {L"framing", 12}, {L"FramingCountsPrefix", 13}, {L"ReplyLength", 14},
+        {L"GetRspHex", 15}, {L"GETVALHEX", 16},
+    };
+    for (const auto& [name, id] : members) {
+        std::wstring text = name;
+        LPOLESTR names[] = {&text[0]};
+        DISPID got = 0;
+        EXPECT_EQ(dispatch->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &got), S_OK) << text;
+        EXPECT_EQ(got, id) << text;
+    }
+
+    const auto invoke = [&](DISPID id, WORD flags, VARIANT* argument, VARIANT* result) {
+        DISPID named = DISPID_PROPERTYPUT;
+        DISPPARAMS params = {argument, nullptr, argument != nullptr ? 1u : 0u, 0};
+        if (flags == DISPATCH_PROPERTYPUT) {
+            params.rgdispidNamedArgs = &named;
+            params.cNamedArgs = 1;
+        }
+        return dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, result, nullptr, nullptr);
+    };
+    VARIANT value;
+    VariantInit(&value);
+    value.vt = VT_BSTR;
+    value.bstrVal = SysAllocString(L"ascii4");
+    EXPECT_EQ(invoke(12, DISPATCH_PROPERTYPUT, &value, nullptr), S_OK);
+    VariantClear(&value);
+    value.vt = VT_I4;  // converted to a Boolean by the automation layer
+    value.lVal = 1;
+    EXPECT_EQ(invoke(13, DISPATCH_PROPERTYPUT, &value, nullptr), S_OK);
+    VARIANT result;
+    VariantInit(&result);
+    EXPECT_EQ(invoke(12, DISPATCH_PROPERTYGET, nullptr, &result), S_OK);
+    EXPECT_EQ(result.vt, VT_BSTR);
+    EXPECT_EQ(Take(result.bstrVal), L"ascii4");
+    VariantInit(&result);
+    EXPECT_EQ(invoke(13, DISPATCH_PROPERTYGET, nullptr, &result), S_OK);
+    EXPECT_EQ(result.vt, VT_BOOL);
+    EXPECT_EQ(result.boolVal, VARIANT_TRUE);
+    EXPECT_EQ(invoke(14, DISPATCH_PROPERTYGET, nullptr, &result), S_OK);
+    EXPECT_EQ(result.vt, VT_I4);
+    EXPECT_EQ(result.lVal, 0);
+    EXPECT_EQ(invoke(15, DISPATCH_METHOD, nullptr, &result), S_OK);
+    EXPECT_EQ(result.vt, VT_BSTR);
+    EXPECT_EQ(Take(result.bstrVal), L"");
+    VariantInit(&result);
+    EXPECT_EQ(invoke(11, DISPATCH_METHOD, nullptr, nullptr), S_OK);
+    // ReplyLength has no put.
+    value.vt = VT_I4;
+    value.lVal = 5;
+    EXPECT_FAILED(invoke(14, DISPATCH_PROPERTYPUT, &value, nullptr));
+    dispatch->Release();
+    linker->Release();
 }
 
 TEST(Resources, KoreanResourcesAndTheVersionBlock) {

@@ -115,6 +115,38 @@ TEST_F(ScriptTest, VBScriptSettingsValuesAndAFailure) {
     EXPECT_EQ(ToHex(peer.Requests(1).at(0)), "48 45 4C 4C 4F");
 }
 
+// The default interface as a script host sees it: ILinker2's members by
+// name on the object CreateObject makes, through the registered type library.
+TEST_F(ScriptTest, ScriptsReachILinker2ByName) {
+    struct Case {
+        const char* File;
+        const char* RequestBytes;
+        const char* Reply;
+        const char* Output;
+    } const cases[] = {
+        {"Linker2.vbs", "00 02 41 42", "00 07 58 59 5A 00 00 01 00",
+         "new: Framing=[] FramingCountsPrefix=False ReplyLength=0 GetRspHex=[]\n"
+         "result=0\nTag=XYZ Amount=256\nReplyLength=7\nGetRspHex=58595A00000100\nGetValHex=00000100\n"
+         "cleared: ReplyLength=0 GetRspHex=[] Tag=[] Framing=binary2\n"
+         "refused=-706 Undefined Framing[close/binary2/binary4/binary2le/binary4le/ascii1-8](Framing=binary3)\nEND\n"},
+        {"Linker2.js", "30 30 30 36 41 42", "30 30 31 31 58 59 5A 00 00 01 00",
+         "Framing=ASCII4 FramingCountsPrefix=true boolean\n"
+         "result=0\nTag=XYZ Amount=256\nReplyLength=7\nGetRspHex=58595A00000100\nGetValHex=58595A\nEND\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.File);
+        Scenario answer;
+        answer.Do = Scenario::Action::Reply;
+        answer.RequestBytes = static_cast<int>(FromHex(c.RequestBytes).size());
+        answer.Reply = FromHex(c.Reply);
+        TestPeer peer(answer);
+        const ProcessRun run = Execute("cscript.exe //nologo \"" + Script(c.File) + "\" " + HostOf(peer));
+        EXPECT_EQ(run.ExitCode, 0u);
+        EXPECT_EQ(run.Output, c.Output);
+        EXPECT_EQ(ToHex(peer.Requests(1).at(0)), c.RequestBytes);
+    }
+}
+
 TEST_F(ScriptTest, LateBoundWriteOfAReadOnlyPropertyNeverReachesTheObject) {
     const ProcessRun run = Execute("cscript.exe //nologo \"" + Script("ReadOnly.js") + "\"");
     EXPECT_EQ(run.ExitCode, 0u);

@@ -1,5 +1,6 @@
 // The bundled examples, run as a user runs them: the VBScript, JScript and C++
-// clients against a sample host on 127.0.0.1, the ASP page through the script
+// clients against a sample host on 127.0.0.1 (the balance inquiry's through
+// ILinker2, with a length prefix and a reply layout of its own), the ASP page through the script
 // host with stand-ins for its Response, Request and Server objects, every
 // ILinker call of the script examples checked against the type library, and
 // the C++ client once more with nothing registered, through the side-by-side
@@ -55,6 +56,27 @@ constexpr const char* AnsweredOutput =
     "result=0\nMsgType=AQ01\nBranch=17\nTeller=90210\nAccount=300124567890\n"
     "Balance=1234567890123\nHolder=JANE Q SAMPLE\nStatus=0\nGetRspVal=AQ01\n";
 constexpr const char* FailedOutput = "result=-250\nErrMsg=recv error\n";
+
+// The balance inquiry: two-byte big-endian lengths in front, a reply layout
+// of its own, and a refusal that is the reply's first two fields only.
+constexpr const char* BalanceRequest = "00 10  42 51 30 31  33 30 30 31 32 34 35 36 37 38 39 30";
+constexpr const char* BalanceReply =
+    "00 2A  42 52 30 31  00 00  33 30 30 31 32 34 35 36 37 38 39 30  00 00 01 1F 71 FB 04 CB"
+    "  4A 41 4E 45 20 51 20 53 41 4D 50 4C 45 00 00 00";
+constexpr const char* BalanceRefusal = "00 06  42 52 30 31  00 04";
+constexpr const char* BalanceOutput =
+    "result=0\nReplyLength=42\nMsgType=BR01\nStatus=0\nAccount=300124567890\nBalance=1234567890123\n"
+    "Holder=JANE Q SAMPLE\n";
+constexpr const char* RefusalOutput =
+    "result=0\nReplyLength=6\nMsgType=BR01\nStatus=4\nAccount=\nBalance=\nHolder=\n";
+
+Scenario BalanceHost(const char* reply) {
+    Scenario answer;
+    answer.Do = Scenario::Action::Reply;
+    answer.RequestBytes = static_cast<int>(FromHex(BalanceRequest).size());
+    answer.Reply = FromHex(reply);
+    return answer;
+}
 
 std::string HostOf(const TestPeer& peer) { return "127.0.0.1:" + std::to_string(peer.Port()); }
 
@@ -122,6 +144,7 @@ std::string Backslashes(std::string path) {
 
 std::string Script(const char* name) { return "cscript.exe //nologo \"" + Example(name) + "\""; }
 std::string CppClient() { return "\"" + Backslashes(OSKIVA_CPP_EXAMPLE) + "\""; }
+std::string CppLinker2Client() { return "\"" + Backslashes(OSKIVA_CPP_LINKER2_EXAMPLE) + "\""; }
 
 void Register(bool on) {
     const ProcessRun run = Execute(std::string("regsvr32.exe /s ") + (on ? "" : "/u ") + "\"" + OSKIVA_DLL_PATH + "\"");
@@ -174,6 +197,42 @@ struct Member {
     std::vector<VARTYPE> Params;  // without the [out, retval] one
 };
 
+// The functions of one interface's table and of those it derives from, up
+// to IDispatch.
+void AddMembers(ITypeInfo* interfaceInfo, std::vector<Member>& members) {
+    TYPEATTR* attributes = nullptr;
+    if (FAILED(interfaceInfo->GetTypeAttr(&attributes))) return;
+    for (UINT i = 0; i < attributes->cFuncs; ++i) {
+        FUNCDESC* function = nullptr;
+        interfaceInfo->GetFuncDesc(i, &function);
+        BSTR name = nullptr;
+        interfaceInfo->GetDocumentation(function->memid, &name, nullptr, nullptr, nullptr);
+        Member member{"", function->invkind, {}};
+        for (const OLECHAR* c = name; *c != 0; ++c) member.Name += static_cast<char>(std::tolower(*c));
+        SysFreeString(name);
+        for (SHORT p = 0; p < function->cParams; ++p) {
+            const ELEMDESC& param = function->lprgelemdescParam[p];
+            if ((param.paramdesc.wParamFlags & PARAMFLAG_FRETVAL) == 0) member.Params.push_back(param.tdesc.vt);
+        }
+        members.push_back(member);
+        interfaceInfo->ReleaseFuncDesc(function);
+    }
+    const bool derived = attributes->cImplTypes > 0 && !IsEqualGUID(attributes->guid, IID_IDispatch);
+    interfaceInfo->ReleaseTypeAttr(attributes);
+    HREFTYPE baseRef = 0;
+    ITypeInfo* base = nullptr;
+    if (derived && SUCCEEDED(interfaceInfo->GetRefTypeOfImplType(0, &baseRef)) &&
+        SUCCEEDED(interfaceInfo->GetRefTypeInfo(baseRef, &base))) {
+        TYPEATTR* baseAttributes = nullptr;
+        base->GetTypeAttr(&baseAttributes);
+        const bool dispatch = IsEqualGUID(baseAttributes->guid, IID_IDispatch);
+        base->ReleaseTypeAttr(baseAttributes);
+        if (!dispatch) AddMembers(base, members);
+        base->Release();
+    }
+}
+
+// The members of the class's default interface, ILinker2, and so of ILinker.
 std::vector<Member> LinkerMembers() {
     std::vector<Member> members;
     std::wstring path;
@@ -181,29 +240,12 @@ std::vector<Member> LinkerMembers() {
     ITypeLib* library = nullptr;
     if (FAILED(LoadTypeLibEx(path.c_str(), REGKIND_NONE, &library))) return members;
     ITypeInfo* info = nullptr;
-    if (SUCCEEDED(library->GetTypeInfoOfGuid(IID_ILinker, &info))) {
-        // The interface half of the dual interface holds ILinker's own members only.
+    if (SUCCEEDED(library->GetTypeInfoOfGuid(IID_ILinker2, &info))) {
+        // The interface half of the dual interface.
         HREFTYPE vtable = 0;
         ITypeInfo* interfaceInfo = nullptr;
         if (SUCCEEDED(info->GetRefTypeOfImplType(-1, &vtable)) && SUCCEEDED(info->GetRefTypeInfo(vtable, &interfaceInfo))) {
-            TYPEATTR* attributes = nullptr;
-            interfaceInfo->GetTypeAttr(&attributes);
-            for (UINT i = 0; i < attributes->cFuncs; ++i) {
-                FUNCDESC* function = nullptr;
-                interfaceInfo->GetFuncDesc(i, &function);
-                BSTR name = nullptr;
-                interfaceInfo->GetDocumentation(function->memid, &name, nullptr, nullptr, nullptr);
-                Member member{"", function->invkind, {}};
-                for (const OLECHAR* c = name; *c != 0; ++c) member.Name += static_cast<char>(std::tolower(*c));
-                SysFreeString(name);
-                for (SHORT p = 0; p < function->cParams; ++p) {
-                    const ELEMDESC& param = function->lprgelemdescParam[p];
-                    if ((param.paramdesc.wParamFlags & PARAMFLAG_FRETVAL) == 0) member.Params.push_back(param.tdesc.vt);
-                }
-                members.push_back(member);
-                interfaceInfo->ReleaseFuncDesc(function);
-            }
-            interfaceInfo->ReleaseTypeAttr(attributes);
+            AddMembers(interfaceInfo, members);
             interfaceInfo->Release();
         }
         info->Release();
@@ -417,6 +459,30 @@ TEST_F(UnregisteredTest, ManifestServesTheProgIdAndLateBinding) {
     CoUninitialize();
 }
 
+// The manifest names the automation marshaller for both interfaces, so
+// that either can be handed to another apartment with nothing registered.
+TEST_F(UnregisteredTest, ManifestNamesTheMarshallerOfBothInterfaces) {
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    std::wstring manifest;
+    for (const char* p = OSKIVA_SXS_DIR "/Oskiva.manifest"; *p != 0; ++p) manifest += static_cast<wchar_t>(*p == '/' ? '\\' : *p);
+    ACTCTXW request = {};
+    request.cbSize = sizeof request;
+    request.lpSource = manifest.c_str();
+    const HANDLE context = CreateActCtxW(&request);
+    ASSERT_NE(context, INVALID_HANDLE_VALUE);
+    ULONG_PTR cookie = 0;
+    ASSERT_TRUE(ActivateActCtx(context, &cookie));
+    const CLSID automation = {0x00020424, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+    for (const IID* iid : {&IID_ILinker, &IID_ILinker2}) {
+        CLSID marshaller = {};
+        EXPECT_EQ(CoGetPSClsid(*iid, &marshaller), S_OK);
+        EXPECT_TRUE(IsEqualCLSID(marshaller, automation));
+    }
+    DeactivateActCtx(0, cookie);
+    ReleaseActCtx(context);
+    CoUninitialize();
+}
+
 // ---- Registered with regsvr32.
 
 struct RegisteredTest : ::testing::Test {
@@ -440,6 +506,36 @@ TEST_F(RegisteredTest, ClientsReadTheReplyBackAndReportAFailure) {
             const ProcessRun run = Execute(client + " " + HostOf(host));
             EXPECT_EQ(run.ExitCode, 1u);
             EXPECT_EQ(run.Output, FailedOutput);
+        }
+    }
+}
+
+// The ILinker2 clients: the answer, the host's short refusal, and a host
+// that takes the request and closes.
+TEST_F(RegisteredTest, BalanceInquiryReadsTheReplyLayoutBehindItsPrefix) {
+    const std::string clients[] = {Script("BalanceInquiry.vbs"), CppLinker2Client()};
+    struct Case {
+        Scenario Host;
+        DWORD ExitCode;
+        const char* Output;
+    } const cases[] = {
+        {BalanceHost(BalanceReply), 0, BalanceOutput},
+        {BalanceHost(BalanceRefusal), 0, RefusalOutput},
+        {[] {
+             Scenario closing = BalanceHost("");
+             closing.Do = Scenario::Action::ReplyThenClose;
+             return closing;
+         }(),
+         1, FailedOutput},
+    };
+    for (const std::string& client : clients) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(client + " " + c.Output);
+            TestPeer host(c.Host);
+            const ProcessRun run = Execute(client + " " + HostOf(host));
+            EXPECT_EQ(run.ExitCode, c.ExitCode);
+            EXPECT_EQ(run.Output, c.Output);
+            EXPECT_EQ(ToHex(host.Requests(1).at(0)), ToHex(FromHex(BalanceRequest)));
         }
     }
 }
@@ -470,7 +566,7 @@ TEST(ExampleCalls, EveryCallFitsTheTypeLibrary) {
     const std::vector<Member> members = LinkerMembers();
     ASSERT_FALSE(members.empty());
     for (const char* file : {"AccountInquiry.bas", "AccountInquiry.ps1", "AccountInquiry.vbs", "AccountInquiry.js",
-                             "AccountInquiry.asp"}) {
+                             "AccountInquiry.asp", "BalanceInquiry.vbs"}) {
         SCOPED_TRACE(file);
         bool startsAnExchange = false;
         for (const Call& call : CallsIn(Example(file))) {

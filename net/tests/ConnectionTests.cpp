@@ -231,6 +231,59 @@ TEST(ConnectionStrategy, ReceivesExactlyWhateverWayTheBytesArrive) {
     }
 }
 
+TEST(ConnectionStrategy, ReceivesUntilThePeerClosesOrTheLengthIsReached) {
+    const ScriptedPeer::Event nothing{Kind::Nothing, ""};
+    const ScriptedPeer::Event closed{Kind::Closed, ""};
+    struct Case {
+        const char* Name;
+        std::vector<ScriptedPeer::Event> Receives;
+        std::vector<WaitResult> Waits;
+        int32_t Length;
+        int32_t Code;
+        std::string Kept;    // the bytes at the start of the buffer
+        bool ZeroBehind;     // a zero byte right after them
+        std::string Unread;  // left with the peer
+        std::vector<std::string> Steps;
+    };
+    const Case cases[] = {
+        {"whole, then closed", {{Kind::Data, "abc"}, closed}, {}, 10, 3, "abc", true, "",
+         {"receive done 3", "receive closed 0"}},
+        {"in pieces with waits, then closed",
+         {{Kind::Data, "a"}, nothing, {Kind::Data, "bc"}, nothing, nothing, {Kind::Data, "d"}, closed}, {}, 10, 4, "abcd",
+         true, "", {"receive done 1", "receive done 2", "receive done 1", "receive closed 0"}},
+        {"closed at once", {closed}, {}, 10, 0, "", true, "", {"receive closed 0"}},
+        {"the length reached: no wait for the close", {{Kind::Data, "abcdef"}}, {}, 4, 4, "abcd", true, "ef",
+         {"receive done 4"}},
+        {"exactly the length, then closed", {{Kind::Data, "abcd"}, closed}, {}, 4, 4, "abcd", true, "",
+         {"receive done 4"}},
+        {"reset after a part", {{Kind::Data, "ab"}, {Kind::Reset, ""}}, {}, 10, ReceiveFailed, "ab", false, "",
+         {"receive done 2", "receive failed 0"}},
+        {"silent after a part", {{Kind::Data, "ab"}}, {WaitResult::TimedOut}, 10, WaitTimedOut, "ab", false, "",
+         {"receive done 2", "receive timed-out 0"}},
+        {"a failed wait", {nothing}, {WaitResult::Failed}, 10, WaitFailed, "", false, "", {"receive failed 0"}},
+        {"a length below one", {{Kind::Data, "ab"}}, {}, 0, LengthTooSmall, "", false, "ab", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ScriptedLink scripted;
+        ScriptedPeer& peer = scripted.Peer;
+        peer.Receives = c.Receives;
+        peer.ReadWaits = c.Waits;
+        Bytes buffer(static_cast<size_t>(c.Length) + 16, 0xEE);
+        EXPECT_EQ(scripted.Link.ReceiveUntilClose(buffer.data(), c.Length), c.Code);
+        EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + static_cast<long>(c.Kept.size())), c.Kept);
+        const size_t behind = c.Kept.size();
+        EXPECT_EQ(buffer[behind], c.ZeroBehind ? 0 : 0xEE);
+        for (size_t i = behind + 1; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], 0xEE) << "byte " << i;
+        EXPECT_EQ(peer.Unread(), c.Unread);
+        EXPECT_EQ(scripted.Log.Steps, c.Steps);
+        for (const TimeLimit& limit : peer.ReadLimits) {
+            EXPECT_EQ(limit.Seconds, ReadLimit.Seconds);
+            EXPECT_EQ(limit.Microseconds, ReadLimit.Microseconds);
+        }
+    }
+}
+
 TEST(ConnectionStrategy, SendsEveryByteOnceThroughFullBuffersAndPartialSends) {
     const std::string request = "0123456789";
     struct Case {

@@ -15,6 +15,8 @@
 namespace oskiva::test {
 // Counted on the test's own thread only: the test peer allocates on its own.
 inline thread_local long Allocations = 0;
+// Set: every nothrow allocation on the test's thread fails, as out of memory.
+inline thread_local bool RefuseNothrow = false;
 }  // namespace oskiva::test
 
 void* operator new(std::size_t size) {
@@ -25,6 +27,7 @@ void* operator new(std::size_t size) {
 void* operator new[](std::size_t size) { return operator new(size); }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     ++oskiva::test::Allocations;
+    if (oskiva::test::RefuseNothrow) return nullptr;
     return std::malloc(size == 0 ? 1 : size);
 }
 void operator delete(void* p) noexcept { std::free(p); }

@@ -91,6 +91,7 @@ void TestPeer::Answer(PeerSocket client) {
                     const size_t size = std::min(Plan.Reply.size() - at, static_cast<size_t>(Plan.PieceSize));
                     WriteAll(client, Plan.Reply.data() + at, static_cast<int>(size));
                 }
+                closed = Plan.CloseAfterPieces;
                 break;
             default: break;
             }

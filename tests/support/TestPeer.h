@@ -31,6 +31,7 @@ struct Scenario {
     Bytes Reply;
     int PieceSize = 1;
     int GapMs = 0;
+    bool CloseAfterPieces = false;  // ReplyInPieces closes once the last piece is sent
     bool KeepRequests = true;  // false: count connections only, so a soak's peer does not grow
     bool OnIPv6 = false;       // listens on ::1 instead of 127.0.0.1
     const uint8_t* IPv6Address = nullptr;  // or on this IPv6 address (16 bytes)
