@@ -299,9 +299,9 @@ int32_t Connection::ReceiveUntilClose(uint8_t* buffer, int32_t length) noexcept 
     while (total < length) {
         // As Receive: what has arrived at once, a wait only when nothing has.
         const int64_t started = StartStep(Observer);
-        int32_t received = Sockets->ReceiveSome(Socket, buffer + total, length - total);
+        int32_t received = Io->ReceiveSome(Socket, buffer + total, length - total);
         while (received == WouldBlock) {
-            switch (Sockets->WaitReadable(Socket, ReceiveTimeout)) {
+            switch (Io->WaitReadable(Socket, ReceiveTimeout)) {
             case WaitResult::Ready: break;
             case WaitResult::TimedOut:
                 Report(Observer, StepKind::Receive, StepOutcome::TimedOut, started);
@@ -310,7 +310,7 @@ int32_t Connection::ReceiveUntilClose(uint8_t* buffer, int32_t length) noexcept 
                 Report(Observer, StepKind::Receive, StepOutcome::Failed, started, FailureCode(Observer));
                 return WaitFailed;
             }
-            received = Sockets->ReceiveSome(Socket, buffer + total, length - total);
+            received = Io->ReceiveSome(Socket, buffer + total, length - total);
         }
         if (received == 0) {
             // The peer's close ends the message.
