@@ -716,8 +716,9 @@ class ExchangeTests(ExchangeFramings, Files):
                 document = json.loads(result.text)
                 self.assertEqual((result.returncode, document["result"], document["message"]), (1, code, message))
 
-    @unittest.skipIf(EMULATOR, "the peer of the Windows build serves plain TCP only")
     def test_an_exchange_over_tls_with_the_peer(self):
+        if EMULATOR:
+            self.skipTest("the peer of the Windows build serves plain TCP only")
         key, certificate = os.path.join(self.dir.name, "k.pem"), os.path.join(self.dir.name, "c.pem")
         subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out",
                         certificate, "-days", "1", "-subj", "/CN=localhost",
