@@ -56,6 +56,10 @@ void FormatFingerprint(const uint8_t (&fingerprint)[FingerprintSize], char (&tex
 
 constexpr int32_t TlsServerNameSize = 256;
 
+// Whether this process can set up the platform's TLS for a client (for
+// `oskiva doctor`): text says which TLS, or why it cannot.
+bool TlsPlatformReady(char* text, int32_t capacity) noexcept;
+
 struct TlsSettings {
     // Checked against the certificate and sent as SNI (unless it is an IP
     // address). Required: the caller passes the host part of HOST by default.

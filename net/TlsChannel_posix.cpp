@@ -8,6 +8,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <openssl/crypto.h>
 
 #include <arpa/inet.h>
 
@@ -178,6 +179,15 @@ struct TlsChannel::Platform {
         return true;
     }
 };
+
+bool TlsPlatformReady(char* text, int32_t capacity) noexcept {
+    TlsChannel::Platform state;
+    const bool ready = state.Ready();
+    std::snprintf(text, static_cast<size_t>(capacity), "%s, TLS 1.2 and later, the default trust store%s",
+                  OpenSSL_version(OPENSSL_VERSION), ready ? "" : ": cannot be set up");
+    ERR_clear_error();
+    return ready;
+}
 
 TlsChannel::TlsChannel(SocketApi& sockets) noexcept : Sockets(&sockets) {}
 

@@ -334,6 +334,19 @@ struct TlsChannel::Platform {
     }
 };
 
+bool TlsPlatformReady(char* text, int32_t capacity) noexcept {
+    std::unique_ptr<TlsChannel::Platform> state(new (std::nothrow) TlsChannel::Platform());
+    const bool ready = state != nullptr && state->Ready();
+    if (ready) {
+        std::snprintf(text, static_cast<size_t>(capacity), "Schannel (secur32.dll), TLS 1.2 and later, %s",
+                      "the machine's trust store");
+    } else {
+        std::snprintf(text, static_cast<size_t>(capacity), "Schannel cannot be set up for TLS 1.2 (status 0x%08lX)",
+                      state != nullptr ? static_cast<unsigned long>(state->LastStatus) : 0ul);
+    }
+    return ready;
+}
+
 TlsChannel::TlsChannel(SocketApi& sockets) noexcept : Sockets(&sockets) {}
 
 // The socket may be closed already: nothing is sent from here.

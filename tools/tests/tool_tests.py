@@ -1033,6 +1033,11 @@ class DoctorTests(unittest.TestCase):
                      "  object           created in this process\n",
                      verdict):
             self.assertIn(line.lower(), own.lower())
+        # The exchanges' TLS, as the DLL would set it up in this process.
+        self.assertIn("tls\n  works: Schannel (secur32.dll), TLS 1.2 and later, the machine's trust store\n",
+                      present.text)
+        document = json.loads(run("doctor", "--json").text)
+        self.assertEqual(document["tls"]["works"], True)
 
     def test_trace_settings_and_the_json_report(self):
         key = r"HKCU\Software\Oskiva\Trace"
