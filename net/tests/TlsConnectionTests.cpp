@@ -192,6 +192,31 @@ TEST(TlsConnection, APeerGoneMidReplyGivesTheCodeOfTcp) {
     }
 }
 
+// A reply that ends with the connection ends with the session's end: a
+// close without it could be a reply cut short on the way, and fails.
+TEST(TlsConnection, AReplyUntilTheCloseEndsOnlyWithTheSessionsEnd) {
+    const Bytes request = Pattern(100);
+    for (const char* server : {"notify", "cut"}) {
+        SCOPED_TRACE(server);
+        Connection link({5, 0}, {5, 0}, PlatformSockets());
+        link.SetServer("localhost", PortOf(server));
+        link.SetTls(true, "", nullptr);
+        ASSERT_GT(link.Open(), 0);
+        ASSERT_EQ(link.Send(request.data(), 100), 100);
+        Bytes reply(2001, 0xEE);
+        const int32_t received = link.ReceiveUntilClose(reply.data(), 2000);
+        if (std::string(server) == "notify") {
+            ASSERT_GT(received, 0);
+            ASSERT_LE(received, 100);
+            EXPECT_TRUE(std::equal(reply.begin(), reply.begin() + received, request.begin()));
+            EXPECT_EQ(reply[static_cast<size_t>(received)], 0);
+        } else {
+            EXPECT_EQ(received, ReceiveFailed);
+        }
+        link.Close();
+    }
+}
+
 TEST(TlsConnection, FailsOverOnlyFromAServerThatCannotBeReached) {
     uint16_t refusing;
     {
