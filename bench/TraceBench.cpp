@@ -7,6 +7,8 @@
 // that waits a little longer for the peer wakes up later); and the record
 // alone, for a layout refused before anything is sent.
 //   trace_bench [blocks] [exchanges a block] [pause in microseconds]
+// Each exchange is a connection to one port: blocks x exchanges x 4 must stay
+// below the ports the system hands out, or an exchange fails.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>

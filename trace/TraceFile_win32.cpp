@@ -154,11 +154,13 @@ bool TraceFile::Append(const char* record, size_t length) noexcept {
             }
             RotationRefused = true;  // the records go on into the same file
         }
-        OVERLAPPED at = {};  // at the end, which only the lock's holder moves
-        at.Offset = static_cast<DWORD>(size.QuadPart & 0xFFFFFFFF);
-        at.OffsetHigh = static_cast<DWORD>(size.QuadPart >> 32);
+        // At the end, which only the lock's holder moves. Through the file
+        // pointer rather than an OVERLAPPED offset: a write given one is
+        // also reported for a completion port, which costs Wine a request
+        // to its server for every record.
         DWORD count = 0;
-        written = WriteFile(file, record, static_cast<DWORD>(length), &count, &at) && count == length;
+        written = SetFilePointerEx(file, size, nullptr, FILE_BEGIN) &&
+                  WriteFile(file, record, static_cast<DWORD>(length), &count, nullptr) && count == length;
         if (!written && SetFilePointerEx(file, size, nullptr, FILE_BEGIN)) {
             SetEndOfFile(file);  // a part of a record (a full disk) is taken back
         }
