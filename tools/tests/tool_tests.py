@@ -959,29 +959,34 @@ class CodegenTests(Files):
         self.assertEqual((result.returncode, result.text), (1, ""))
         self.assertIn('field "Amount": width out of range', result.errors)
 
-    def test_clients_run_against_the_peer(self):
-        if not EMULATOR:
-            self.skipTest("the clients run under Wine")
+    def clients(self, text):
+        """The VBScript, JScript and C++ clients of a layout, registered and
+        built to run under Wine: (language, command) each."""
         regsvr32 = [EMULATOR, "regsvr32", "/s", "Z:" + DLL]
         self.assertEqual(subprocess.run(regsvr32, capture_output=True, timeout=TIMEOUT).returncode, 0)
         self.addCleanup(subprocess.run, regsvr32[:3] + ["/u"] + regsvr32[3:], capture_output=True, timeout=TIMEOUT)
-        layout = self.file("a.toml", AWKWARD_LAYOUT)
         clients = []
         for language in ("vbs", "js"):
             path = os.path.join(self.dir.name, "client." + language)
             with open(path, "w", newline="") as out:
-                out.write(self.generated(language, AWKWARD_LAYOUT).replace("\n", "\r\n"))
+                out.write(self.generated(language, text).replace("\n", "\r\n"))
             clients.append((language, [EMULATOR, "cscript", "//nologo", path_arg(path)]))
         source = os.path.join(self.dir.name, "client.cpp")
         with open(source, "w", newline="") as out:
-            out.write(self.generated("cpp", AWKWARD_LAYOUT).replace("\n", "\r\n"))
+            out.write(self.generated("cpp", text).replace("\n", "\r\n"))
         program = os.path.join(self.dir.name, "client.exe")
         build = subprocess.run([CXX, "-std=c++17", "-municode", "-static", "-I", INCLUDE, source,
                                 "-x", "c", os.path.join(INCLUDE, "Oskiva_i.c"), "-o", program,
                                 "-lole32", "-loleaut32", "-luuid"], capture_output=True, timeout=120)
         self.assertEqual(build.returncode, 0, build.stderr.decode())
         clients.append(("cpp", [EMULATOR, program]))
-        for language, client in clients:
+        return clients
+
+    def test_clients_run_against_the_peer(self):
+        if not EMULATOR:
+            self.skipTest("the clients run under Wine")
+        layout = self.file("a.toml", AWKWARD_LAYOUT)
+        for language, client in self.clients(AWKWARD_LAYOUT):
             with self.subTest(language=language):
                 peer = Peer(layout, "--count", "1", "--json")
                 result = subprocess.run(client + [peer.host], capture_output=True, timeout=TIMEOUT)
@@ -994,6 +999,22 @@ class CodegenTests(Files):
                 nobody = subprocess.run(client + ["127.0.0.1:%d" % free_port()], capture_output=True, timeout=TIMEOUT)
                 self.assertEqual(nobody.returncode, 1)
                 self.assertTrue(nobody.stdout.decode().startswith("result=-201\r\nErrMsg=Socket Open Error"))
+
+    def test_clients_of_a_reply_layout_behind_a_prefix_run_against_the_peer(self):
+        if not EMULATOR:
+            self.skipTest("the clients run under Wine")
+        text = framed("binary2", True)
+        layout = self.file("f.toml", text)
+        for language, client in self.clients(text):
+            for short, said in ((None, "result=0\nStatus=7\nText=OK\n"), ("3", "result=0\nStatus=7\nText=O\n")):
+                with self.subTest(language=language, short=short):
+                    peer = Peer(layout, "--count", "1", "--json", *(("--short", short) if short else ()))
+                    result = subprocess.run(client + [peer.host], capture_output=True, timeout=TIMEOUT)
+                    status, out = peer.finish()
+                    self.assertEqual(status, 0)
+                    self.assertEqual((result.stdout.decode().replace("\r\n", "\n"), result.returncode), (said, 0))
+                    request = json.loads(out)["request"]
+                    self.assertEqual((request["prefix"], request["hex"]), ("00 0C", FRAMED_REQUEST))
 
 
 class DoctorTests(unittest.TestCase):
@@ -1031,6 +1052,7 @@ class DoctorTests(unittest.TestCase):
                      "  file version     1.0.0.1\n",
                      "  type library     {1B9B9F68-F344-4E31-930F-7961C1376798} 1.0, %s, loads\n" % dll,
                      "  object           created in this process\n",
+                     "  interface        ILinker2: reply layouts, framings and ClearFields\n",
                      verdict):
             self.assertIn(line.lower(), own.lower())
         # The exchanges' TLS, as the DLL would set it up in this process.
@@ -1038,6 +1060,8 @@ class DoctorTests(unittest.TestCase):
                       present.text)
         document = json.loads(run("doctor", "--json").text)
         self.assertEqual(document["tls"]["works"], True)
+        views = document["views"]
+        self.assertEqual([v.get("linker2") for v in views if v["view"] == view], [True])
 
     def test_trace_settings_and_the_json_report(self):
         key = r"HKCU\Software\Oskiva\Trace"
