@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Commands.h"
+#include "net/TlsChannel.h"
 #include "Diagnosis.h"
 #include "Output.h"
 #include "Text.h"
@@ -455,12 +456,16 @@ int RunDoctor(bool json) {
     if (own.Registered) TryCreate(own);
     const TraceReport trace = InspectTrace();
     const std::string verdict = Verdict(view32, view64, own);
+    // The exchanges' TLS, as the DLL sets it up in this process.
+    char tlsText[160];
+    const bool tls = TlsPlatformReady(tlsText, sizeof tlsText);
 
     if (json) {
         Print(JsonText({{"command", "doctor"},
                         {"process", ThisProcessIs64Bit ? "64-bit" : "32-bit"},
                         {"views", {ViewJson(view32), ViewJson(view64)}},
                         {"trace", TraceJson(trace)},
+                        {"tls", {{"works", tls}, {"detail", std::string(tlsText)}}},
                         {"created", own.Created},
                         {"verdict", verdict}}) +
               "\n");
@@ -468,6 +473,7 @@ int RunDoctor(bool json) {
         PrintView(view32);
         PrintView(view64);
         PrintTrace(trace);
+        Print(std::string("tls\n  ") + (tls ? "works: " : "does not work: ") + tlsText + "\n");
         Print("verdict: " + verdict + "\n");
     }
     return own.Created ? Succeeded : CoreFailed;

@@ -5,6 +5,7 @@
 With --emulator the program (a Win32 build) and every path handed to it go
 through the emulator; --dll names the DLL the doctor tests register.
 """
+import hashlib
 import json
 import os
 import pty
@@ -738,6 +739,54 @@ class ExchangeTests(ExchangeFramings, Files):
                 document = json.loads(result.text)
                 self.assertEqual((document["result"], document["message"]), (code, message))
 
+    def test_the_connections_settings_are_refused_before_anything_is_sent(self):
+        layout = self.file("l.toml", LAYOUT)
+        port = free_port()
+        cases = [
+            (["--connect-timeout", "0"], -708, "Undefined Timeout[1-3600000](ConnectTimeout=0)"),
+            (["--receive-timeout", "3600001"], -708, "Undefined Timeout[1-3600000](ReceiveTimeout=3600001)"),
+            (["--tls", "--tls-certificate-hash", "AB:CD"], -709,
+             "Undefined TlsCertificateHash[SHA-256, 64 hex digits](TlsCertificateHash=AB:CD)"),
+        ]
+        for args, code, message in cases:
+            with self.subTest(args=args):
+                result = run("exchange", layout, "--host", "127.0.0.1:%d" % port, *args, "--json")
+                document = json.loads(result.text)
+                self.assertEqual((result.returncode, document["result"], document["message"]), (1, code, message))
+
+    def test_an_exchange_over_tls_with_the_peer(self):
+        if EMULATOR:
+            self.skipTest("the peer of the Windows build serves plain TCP only")
+        key, certificate = os.path.join(self.dir.name, "k.pem"), os.path.join(self.dir.name, "c.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out",
+                        certificate, "-days", "1", "-subj", "/CN=localhost",
+                        "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"], check=True, capture_output=True)
+        der = subprocess.run(["openssl", "x509", "-in", certificate, "-outform", "DER"], check=True,
+                             capture_output=True).stdout
+        fingerprint = ":".join("%02X" % b for b in hashlib.sha256(der).digest())
+        pinned = LAYOUT.replace('rsplen = 14', 'rsplen = 14\ntls = true\ntls_certificate_hash = "%s"' % fingerprint)
+        cases = [
+            # layout, extra exchange options, result, message, what the peer says
+            (pinned, [], 0, "", "#1: replied 14 bytes"),
+            (LAYOUT, ["--tls"], -221, "certificate not trusted)", "#1: the TLS handshake failed"),
+            (LAYOUT, [], -250, "recv error", "#1: the TLS handshake failed"),
+        ]
+        for text, extra, code, message, said in cases:
+            with self.subTest(extra=extra, code=code):
+                layout = self.file("l.toml", text)
+                peer = Peer(layout, "--count", "1", "--tls-cert", certificate, "--tls-key", key)
+                self.assertIn("over TLS", peer.said)
+                result = run("exchange", layout, "--host", "localhost:%d" % peer.port, *extra, "--json")
+                status, out = peer.finish()
+                document = json.loads(result.text)
+                self.assertEqual(document["result"], code, result.text)
+                self.assertTrue(document["message"].endswith(message), document["message"])
+                self.assertIn(said, out)
+        bad = run("peer", self.file("l.toml", LAYOUT), "--port", "0", "--tls-cert", certificate, "--tls-key",
+                  certificate)
+        self.assertEqual(bad.returncode, 2)
+        self.assertIn("cannot serve TLS: cannot read the private key", bad.errors)
+
 
 class PeerTests(PeerFramings, Files):
     def test_masks_follow_the_reply_layout(self):
@@ -1044,7 +1093,12 @@ class DoctorTests(unittest.TestCase):
                      "  interface        ILinker2: reply layouts, framings and ClearFields\n",
                      verdict):
             self.assertIn(line.lower(), own.lower())
-        views = json.loads(run("doctor", "--json").text)["views"]
+        # The exchanges' TLS, as the DLL would set it up in this process.
+        self.assertIn("tls\n  works: Schannel (secur32.dll), TLS 1.2 and later, the machine's trust store\n",
+                      present.text)
+        document = json.loads(run("doctor", "--json").text)
+        self.assertEqual(document["tls"]["works"], True)
+        views = document["views"]
         self.assertEqual([v.get("linker2") for v in views if v["view"] == view], [True])
 
     def test_trace_settings_and_the_json_report(self):
