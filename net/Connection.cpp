@@ -259,29 +259,38 @@ int32_t Connection::Send(const uint8_t* data, int32_t length) noexcept {
     return total;
 }
 
+// One receive of at most room bytes: what has arrived is taken at once, and
+// a wait comes only when nothing has, each wait with the whole limit. Gives
+// ReceiveSome's result (0: the peer closed; below 0: it failed, already
+// reported), or WaitTimedOut or WaitFailed when the wait ended it.
+int32_t Connection::ReceiveSomeInTime(uint8_t* to, int32_t room, int64_t started) noexcept {
+    int32_t received = Io->ReceiveSome(Socket, to, room);
+    while (received == WouldBlock) {
+        switch (Io->WaitReadable(Socket, ReceiveTimeout)) {
+        case WaitResult::Ready: break;
+        case WaitResult::TimedOut:
+            Report(Observer, StepKind::Receive, StepOutcome::TimedOut, started);
+            return WaitTimedOut;
+        default:
+            Report(Observer, StepKind::Receive, StepOutcome::Failed, started, FailureCode(Observer));
+            return WaitFailed;
+        }
+        received = Io->ReceiveSome(Socket, to, room);
+    }
+    if (received < 0) Report(Observer, StepKind::Receive, StepOutcome::Failed, started, FailureCode(Observer));
+    return received;
+}
+
 int32_t Connection::Receive(uint8_t* buffer, int32_t length) noexcept {
     if (length < 1) return LengthTooSmall;
     int32_t total = 0;
     for (;;) {
-        // What has arrived is taken at once; a wait comes only when nothing
-        // has, and each wait has the whole limit.
         const int64_t started = StartStep(Observer);
-        int32_t received = Io->ReceiveSome(Socket, buffer + total, length - total);
-        while (received == WouldBlock) {
-            switch (Io->WaitReadable(Socket, ReceiveTimeout)) {
-            case WaitResult::Ready: break;
-            case WaitResult::TimedOut:
-                Report(Observer, StepKind::Receive, StepOutcome::TimedOut, started);
-                return WaitTimedOut;
-            default:
-                Report(Observer, StepKind::Receive, StepOutcome::Failed, started, FailureCode(Observer));
-                return WaitFailed;
-            }
-            received = Io->ReceiveSome(Socket, buffer + total, length - total);
-        }
-        if (received < 1) {
-            const StepOutcome outcome = received == 0 ? StepOutcome::PeerClosed : StepOutcome::Failed;
-            Report(Observer, StepKind::Receive, outcome, started, received == 0 ? 0 : FailureCode(Observer));
+        const int32_t received = ReceiveSomeInTime(buffer + total, length - total, started);
+        if (received == WaitTimedOut || received == WaitFailed) return received;
+        if (received < 0) return ReceiveFailed;
+        if (received == 0) {
+            Report(Observer, StepKind::Receive, StepOutcome::PeerClosed, started);
             return ReceiveFailed;
         }
         Report(Observer, StepKind::Receive, StepOutcome::Done, started, 0, received, buffer + total);
@@ -297,29 +306,14 @@ int32_t Connection::ReceiveUntilClose(uint8_t* buffer, int32_t length) noexcept 
     if (length < 1) return LengthTooSmall;
     int32_t total = 0;
     while (total < length) {
-        // As Receive: what has arrived at once, a wait only when nothing has.
         const int64_t started = StartStep(Observer);
-        int32_t received = Io->ReceiveSome(Socket, buffer + total, length - total);
-        while (received == WouldBlock) {
-            switch (Io->WaitReadable(Socket, ReceiveTimeout)) {
-            case WaitResult::Ready: break;
-            case WaitResult::TimedOut:
-                Report(Observer, StepKind::Receive, StepOutcome::TimedOut, started);
-                return WaitTimedOut;
-            default:
-                Report(Observer, StepKind::Receive, StepOutcome::Failed, started, FailureCode(Observer));
-                return WaitFailed;
-            }
-            received = Io->ReceiveSome(Socket, buffer + total, length - total);
-        }
+        const int32_t received = ReceiveSomeInTime(buffer + total, length - total, started);
+        if (received == WaitTimedOut || received == WaitFailed) return received;
+        if (received < 0) return ReceiveFailed;
         if (received == 0) {
             // The peer's close ends the message.
             Report(Observer, StepKind::Receive, StepOutcome::PeerClosed, started);
             break;
-        }
-        if (received < 0) {
-            Report(Observer, StepKind::Receive, StepOutcome::Failed, started, FailureCode(Observer));
-            return ReceiveFailed;
         }
         Report(Observer, StepKind::Receive, StepOutcome::Done, started, 0, received, buffer + total);
         total += received;

@@ -119,6 +119,7 @@ private:
     enum class Server : int8_t { None, First, Second };
     SocketHandle OpenServer(Server server, bool& reached) noexcept;
     SocketHandle Handshake(SocketHandle socket, const char* host, int64_t started) noexcept;
+    int32_t ReceiveSomeInTime(uint8_t* to, int32_t room, int64_t started) noexcept;
 
     SocketHandle Socket;
     char HostName[HostNameSize];
