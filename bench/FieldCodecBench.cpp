@@ -6,7 +6,9 @@
 // message of them would; repetitions interleave at random and the table
 // takes each case's median. The present encoder reads numbers from their
 // texts once, at SetField, and only stores them per exchange: a new type's
-// value would be encoded once when it is given, just as well.
+// value is encoded once when it is given, just as well. The last lines are
+// the decoder itself: a reply of 100 fields of one type, cut and every value
+// read, beside the same for "numeric" fields.
 //   build/native/bench/field_codec_bench [--benchmark_repetitions=N]
 #include <benchmark/benchmark.h>
 
@@ -110,7 +112,7 @@ struct PresentNumeric {
 const PresentNumeric Numerics[] = {
     {"numeric, 2 bytes", 2, "-12345"},
     {"numeric, 4 bytes", 4, "-1234567890"},
-    {"numeric, 8 bytes", 8, "18446744073709551615"},
+    {"numeric, 8 bytes", 8, "-1234567890123456789"},  // 20 characters, as "uint" 8's
 };
 constexpr int NumericCount = sizeof Numerics / sizeof Numerics[0];
 
@@ -131,9 +133,10 @@ void DecodeNumeric(benchmark::State& state, int index) {
     for (auto _ : state) {
         for (int i = 0; i < Fields; ++i) {
             const uint64_t bits = LoadNumber(Message + i * n.Width, n.Width, true);
-            // "numeric" reads 2 bytes unsigned and 4 bytes signed.
-            const bool negative = n.Width == 4 && (bits & 0x80000000u) != 0;
-            benchmark::DoNotOptimize(WriteDecimal(Texts[i], negative ? 0x100000000u - bits : bits, negative));
+            // "numeric" reads 2 bytes unsigned, 4 and 8 bytes signed.
+            const bool negative = (n.Width == 4 && (bits & 0x80000000u) != 0) || (n.Width == 8 && bits >> 63 != 0);
+            const uint64_t magnitude = n.Width == 4 ? 0x100000000u - bits : 0 - bits;
+            benchmark::DoNotOptimize(WriteDecimal(Texts[i], negative ? magnitude : bits, negative));
         }
         benchmark::ClobberMemory();
     }
@@ -198,6 +201,42 @@ void BM_PresentCopy(benchmark::State& state) {
     }
 }
 
+// The decoder itself: a reply of 100 fields of one type cut and every value
+// read (a number's text is written when it is read), beside the same for 100
+// "numeric" fields.
+std::unique_ptr<Linker> TypedLinker(const char16_t* type, int32_t width, const char* value) {
+    auto linker = std::make_unique<Linker>();
+    const std::u16string wide(value, value + std::strlen(value));
+    for (int i = 0; i < Fields; ++i) {
+        const std::u16string name = u"F" + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)) +
+                                    std::u16string(1, static_cast<char16_t>(u'0' + i / 26));
+        linker->SetField(name.c_str(), type, width, wide.c_str());
+    }
+    linker->ApplyNetworkByteOrder();
+    return linker;
+}
+
+void DecodeAndRead(benchmark::State& state, std::unique_ptr<Linker> linker) {
+    std::vector<uint8_t> reply(RequestCapacity, 0);
+    const int32_t length = linker->EncodeRequest(reply.data(), RequestCapacity);
+    const DecodedValues& values = linker->GetResponseTable();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(linker->DecodeResponse(reply.data(), length));
+        for (int i = 0; i < Fields; ++i) benchmark::DoNotOptimize(values.Value(i));
+        benchmark::ClobberMemory();
+    }
+}
+
+void DecodeTypedReply(benchmark::State& state, int index) {
+    const Layout& layout = Layouts[index];
+    const std::u16string word(layout.Word, layout.Word + std::strlen(layout.Word));
+    DecodeAndRead(state, TypedLinker(word.c_str(), layout.Width, layout.Value));
+}
+
+void DecodeNumericReply(benchmark::State& state, int index) {
+    DecodeAndRead(state, TypedLinker(u"numeric", Numerics[index].Width, Numerics[index].Value));
+}
+
 std::string CaseName(const char* what, int index) { return std::string(what) + "/" + std::to_string(index); }
 
 class MedianCollector : public benchmark::BenchmarkReporter {
@@ -255,6 +294,13 @@ void PrintTable(const MedianCollector& medians) {
         PrintRow(medians, std::string("present: load and write ") + Numerics[i].Name, CaseName("DecodeNumeric", i),
                  floor, bytes, decodes[i]);
     }
+    double replies[NumericCount];
+    for (int i = 0; i < NumericCount; ++i) {
+        const double bytes = Fields * Numerics[i].Width;
+        replies[i] = PerByte(medians, CaseName("DecodeNumericReply", i), bytes);
+        PrintRow(medians, std::string("present: a reply decoded and read, 100 ") + Numerics[i].Name,
+                 CaseName("DecodeNumericReply", i), CaseName("CopyNumeric", i), bytes, replies[i]);
+    }
     // Each new type beside the present numeric type's work per byte: of the
     // same width for "int" and "uint", of 8 bytes for the others.
     for (int i = 0; i < LayoutCount; ++i) {
@@ -265,6 +311,8 @@ void PrintTable(const MedianCollector& medians) {
                  encodes[counterpart]);
         PrintRow(medians, std::string("decode ") + Layouts[i].Name, CaseName("Decode", i), floor, bytes,
                  decodes[counterpart]);
+        PrintRow(medians, std::string("a reply decoded and read, 100 ") + Layouts[i].Name,
+                 CaseName("DecodeTypedReply", i), floor, bytes, replies[counterpart]);
     }
 }
 
@@ -275,11 +323,13 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(CaseName("Encode", i).c_str(), EncodeFields, i);
         benchmark::RegisterBenchmark(CaseName("Decode", i).c_str(), DecodeFields, i);
         benchmark::RegisterBenchmark(CaseName("Copy", i).c_str(), CopyFields, i);
+        benchmark::RegisterBenchmark(CaseName("DecodeTypedReply", i).c_str(), DecodeTypedReply, i);
     }
     for (int i = 0; i < NumericCount; ++i) {
         benchmark::RegisterBenchmark(CaseName("EncodeNumeric", i).c_str(), EncodeNumeric, i);
         benchmark::RegisterBenchmark(CaseName("DecodeNumeric", i).c_str(), DecodeNumeric, i);
         benchmark::RegisterBenchmark(CaseName("CopyNumeric", i).c_str(), CopyNumeric, i);
+        benchmark::RegisterBenchmark(CaseName("DecodeNumericReply", i).c_str(), DecodeNumericReply, i);
     }
     benchmark::RegisterBenchmark("BM_PresentEncode", BM_PresentEncode);
     benchmark::RegisterBenchmark("BM_PresentDecode", BM_PresentDecode);

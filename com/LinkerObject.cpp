@@ -140,8 +140,8 @@ public:
     // ILinker.
     STDMETHODIMP SetField(BSTR name, BSTR type, LONG length, BSTR value, LONG* result) override {
         const Guard guard(Lock);
-        Core.SetField(Text(name), Text(type), length, Text(value));
-        if (result != nullptr) *result = 0;  // declared, but nothing is reported through it
+        const int32_t code = Core.SetField(Text(name), Text(type), length, Text(value));
+        if (result != nullptr) *result = code;  // 0 but for a value, width or scale a new type refused
         return S_OK;
     }
     STDMETHODIMP ApplyNetworkByteOrder() override {

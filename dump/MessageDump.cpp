@@ -21,6 +21,12 @@ FieldSpan SpanOf(const FieldTable& rows, int32_t index) noexcept {
     return {offset, rows.Rows[index].Width};
 }
 
+int64_t MessageWidth(const FieldTable& rows) noexcept {
+    int64_t width = 0;
+    for (int32_t i = 0; i < rows.Count; ++i) width += BytesOf(rows.Rows[i].Width);
+    return width;
+}
+
 size_t ToUtf8(int32_t codePage, const char* text, char* out, size_t capacity) noexcept {
     if (capacity == 0) return 0;
     out[0] = 0;
@@ -175,6 +181,50 @@ void DumpBytes(const MessageFields& fields, const uint8_t* bytes, int32_t length
         out.Append(printable, static_cast<size_t>(i));
         out.Append("|\n", 2);
     }
+}
+
+namespace {
+
+void AppendFieldName(const MessageFields& fields, int32_t row, TextBuffer& out) noexcept {
+    char name[Utf8NameBytes];
+    ToUtf8(fields.CodePage, fields.Rows.Rows[row].Name, name, sizeof name);
+    AppendQuoted(name, out);
+}
+
+}  // namespace
+
+void DumpShortMessage(const MessageFields& fields, int32_t length, TextBuffer& out) noexcept {
+    const int64_t width = MessageWidth(fields.Rows);
+    const int64_t received = length > 0 ? length : 0;
+    if (received >= width) return;
+    out.Format("short: %lld of the layout's %lld bytes", static_cast<long long>(received),
+               static_cast<long long>(width));
+    int32_t beyond = 0;
+    int32_t firstBeyond = -1;
+    int64_t offset = 0;
+    for (int32_t i = 0; i < fields.Count(); ++i) {
+        const int64_t bytes = BytesOf(fields.Rows.Rows[i].Width);
+        if (bytes > 0 && offset < received && offset + bytes > received) {
+            out.Append("; ");
+            AppendFieldName(fields, i, out);
+            out.Format(" is cut after %lld of its %lld bytes", static_cast<long long>(received - offset),
+                       static_cast<long long>(bytes));
+        } else if (bytes > 0 && offset >= received) {
+            if (firstBeyond < 0) firstBeyond = i;
+            ++beyond;
+        }
+        offset += bytes;
+    }
+    if (beyond == 1) {
+        out.Append("; ");
+        AppendFieldName(fields, firstBeyond, out);
+        out.Append(" lies beyond its end");
+    } else if (beyond > 1) {
+        out.Format("; %ld fields from ", static_cast<long>(beyond));
+        AppendFieldName(fields, firstBeyond, out);
+        out.Append(" on lie beyond its end");
+    }
+    out.Append("\n");
 }
 
 void DumpHexLine(const MessageFields& fields, const uint8_t* bytes, int32_t length, const FieldMask& mask,

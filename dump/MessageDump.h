@@ -36,6 +36,8 @@ struct FieldSpan {
     int32_t Width;
 };
 FieldSpan SpanOf(const FieldTable& rows, int32_t index) noexcept;
+// The bytes all the rows take: the length of the message they lay out.
+int64_t MessageWidth(const FieldTable& rows) noexcept;
 
 // A text in codePage (a field's name or value) as UTF-8; the empty text when
 // it cannot be converted. Returns the bytes written.
@@ -64,6 +66,12 @@ void DumpFields(const MessageFields& message, const uint8_t* bytes, int32_t leng
 // inside a masked field show as "**" and ".".
 void DumpBytes(const MessageFields& message, const uint8_t* bytes, int32_t length, const FieldMask& mask,
                TextBuffer& out) noexcept;
+
+// For a message of length bytes that ends before its rows do (a short
+// reply), one line that says so: how many of the rows' bytes it has, the
+// field it cuts and how many fields lie wholly beyond its end (which read
+// empty), the first of them named. Nothing for a message that holds all.
+void DumpShortMessage(const MessageFields& message, int32_t length, TextBuffer& out) noexcept;
 
 // The bytes as one line of hex pairs separated by blanks, with no line end,
 // for golden files and machine-readable output. Bytes inside a masked field

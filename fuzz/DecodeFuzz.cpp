@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int32_t i = 0; i < linker->RequestFieldCount(); ++i) declaredWidth += linker->RequestField(i).Width;
     if (declaredWidth > INT32_MAX || declaredWidth < INT32_MIN) return 0;
     if (result < 0) {
-        FUZZ_CHECK(result == UndefinedVarType || result == UndefinedVarLen);
+        FUZZ_CHECK(result == UndefinedVarType || result == UndefinedVarLen ||
+                   (result <= UndefinedScale && result >= OddHexDigits));
         return 0;
     }
     FUZZ_CHECK(linker->ResponseFieldCount() == linker->RequestFieldCount());
@@ -52,8 +53,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const bool ended = stored == static_cast<size_t>(field.Width) || stored == VarValueSize - 1 ||
                                next >= length || reply[static_cast<size_t>(next)] == 0;
             FUZZ_CHECK(ended);
-        } else {
+        } else if (TextEquals(field.Type, "numeric")) {
             FUZZ_CHECK(stored >= 1);  // a number always reads as digits
+        } else {
+            const FieldRow& row = linker->GetReplyLayout().Rows[i];
+            const UnreadField* unread = linker->GetResponseTable().Unread(i);
+            const int64_t left = position < length ? length - position : 0;
+            const int64_t received = left < field.Width ? left : field.Width;
+            if (unread != nullptr) {
+                // Only a decimal received whole fails to read, and it says which byte.
+                FUZZ_CHECK(stored == 0 && (row.Kind == FieldKind::Zoned || row.Kind == FieldKind::Packed));
+                FUZZ_CHECK(received == field.Width && unread->Offset >= 0 && unread->Offset < field.Width);
+                FUZZ_CHECK(unread->Fault == ReadFault::NoRoom ||
+                           reply[static_cast<size_t>(position + unread->Offset)] == unread->Byte);
+            } else if (row.Kind == FieldKind::Int || row.Kind == FieldKind::Uint) {
+                FUZZ_CHECK(stored >= 1);  // as "numeric": zeros behind a cut
+            } else if (row.Kind == FieldKind::Hex) {
+                FUZZ_CHECK(stored == 2 * static_cast<size_t>(received < 1024 ? received : 1024));
+            } else if (row.Kind == FieldKind::Text) {
+                FUZZ_CHECK(stored <= static_cast<size_t>(received));
+                FUZZ_CHECK(std::memcmp(field.Value, reply.get() + position, stored) == 0);
+            } else {
+                FUZZ_CHECK(received == field.Width || stored == 0);  // a decimal cut by the end reads empty
+            }
         }
         position += field.Width;
         char16_t name[VarNameSize];

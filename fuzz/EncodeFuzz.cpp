@@ -9,6 +9,7 @@
 #include "FieldsInput.h"
 #include "FuzzCheck.h"
 #include "linker/Linker.h"
+#include "message/FieldCodecs.h"
 
 using namespace oskiva;
 
@@ -24,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t length = linker->EncodeRequest(buffer.data(), capacity);
     FUZZ_CHECK(linker->RequestFieldCount() == (declared < MaxFields ? declared : MaxFields));
     if (length < 0) {
-        FUZZ_CHECK(length <= NoVariablesField && length >= ExceedVariablesField);
+        FUZZ_CHECK((length <= NoVariablesField && length >= ExceedVariablesField) ||
+                   (length <= UndefinedScale && length >= OddHexDigits));
         char16_t message[ErrMsgUnits];
         linker->GetErrMsg(message);
         FUZZ_CHECK(message[0] != 0);
@@ -42,8 +44,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 const uint8_t expected = static_cast<size_t>(b) < stored ? static_cast<uint8_t>(field.Value[b]) : 0;
                 FUZZ_CHECK(buffer[static_cast<size_t>(position + b)] == expected);
             }
-        } else {
+        } else if (TextEquals(field.Type, "numeric")) {
             FUZZ_CHECK(field.Width == 1 || field.Width == 2 || field.Width == 4 || field.Width == 8);
+        } else {
+            // A host record type: "text" as stored then spaces; any other
+            // reads back without a fault, as text that encodes to bytes
+            // that read the same.
+            const FieldRow& row = linker->GetRequestTable().Rows[i];
+            FUZZ_CHECK(IsCodecKind(row.Kind) && row.Check == 0);
+            const uint8_t* bytes = buffer.data() + position;
+            if (row.Kind == FieldKind::Text) {
+                const size_t stored = std::strlen(field.Value);
+                FUZZ_CHECK(stored <= static_cast<size_t>(field.Width));
+                FUZZ_CHECK(std::memcmp(bytes, field.Value, stored) == 0);
+                for (int64_t b = static_cast<int64_t>(stored); b < field.Width; ++b) FUZZ_CHECK(bytes[b] == ' ');
+            } else {
+                const FieldCodec codec = CodecOf(row);
+                const bool network = linker->UsesNetworkByteOrder();
+                std::vector<char> text(static_cast<size_t>(DecodedCapacity(codec, field.Width)));
+                const ReadResult read =
+                    DecodeCodecValue(codec, field.Width, network, bytes, text.data(), static_cast<int32_t>(text.size()));
+                FUZZ_CHECK(read.Fault == ReadFault::None);
+                std::vector<uint8_t> again(static_cast<size_t>(field.Width) + 1);
+                FUZZ_CHECK(EncodeCodecValue(codec, field.Width, network, text.data(), static_cast<size_t>(read.Length),
+                                            again.data()) == 0);
+                std::vector<char> reread(text.size());
+                const ReadResult second = DecodeCodecValue(codec, field.Width, network, again.data(), reread.data(),
+                                                           static_cast<int32_t>(reread.size()));
+                FUZZ_CHECK(second.Length == read.Length && std::strcmp(reread.data(), text.data()) == 0);
+            }
         }
         position += field.Width;
     }

@@ -27,7 +27,15 @@ bool Documented(int32_t code) {
     case UndefinedVarLen:
     case ExceedRequestBuffer:
     case ExceedVariablesField:
-    case ExceedResponseBuffer: return true;
+    case ExceedResponseBuffer:
+    case UndefinedScale:
+    case UndefinedCodecVarLen:
+    case InvalidNumber:
+    case TooManyDigits:
+    case FractionBeyondScale:
+    case NumberOutOfRange:
+    case InvalidHexDigits:
+    case OddHexDigits: return true;
     default: return false;
     }
 }

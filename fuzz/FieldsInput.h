@@ -7,11 +7,13 @@
 
 namespace oskiva::fuzz {
 
-// Mostly the two type words in any letter case, sometimes any text.
+// Mostly the type words in any letter case, sometimes any text.
 inline std::u16string TypeWord(FuzzInput& in) {
-    static const char16_t* const Words[] = {u"char", u"numeric", u"CHAR", u"Numeric", u"char ", u""};
+    static const char16_t* const Words[] = {u"char",  u"numeric",  u"CHAR",  u"Numeric", u"char ", u"",
+                                            u"text",  u"zoned:2",  u"Zoned", u"packed",  u"int",   u"UINT",
+                                            u"hex",   u"packed:3", u"zoned:40"};
     const uint8_t choice = in.Byte();
-    if (choice < 0xF0) return Words[choice % 6 < 4 ? choice % 4 : choice % 6];
+    if (choice < 0xF0) return Words[choice % 15];
     return in.Text(40);
 }
 

@@ -56,6 +56,9 @@ void SetUp(fuzz::FuzzInput& in, Linker& linker) {
     }
 }
 
+// The codes of a field of the host record types that its checks refused.
+bool IsFieldTypeCode(int32_t code) { return code <= UndefinedScale && code >= OddHexDigits; }
+
 bool Documented(int32_t code) {
     switch (code) {
     case 0:
@@ -71,7 +74,7 @@ bool Documented(int32_t code) {
     case ExceedResponseBuffer:
     case UndefinedFraming:
     case ExceedLengthPrefix: return true;
-    default: return false;
+    default: return IsFieldTypeCode(code);
     }
 }
 
@@ -119,11 +122,19 @@ void CheckTaken(const Linker& linker, const std::vector<uint8_t>& received) {
         const int64_t end = offset + field.Width;
         const int64_t cut = end < length ? end : length;
         const size_t stored = std::strlen(field.Value);
-        if (layout.Rows[i].Kind == FieldKind::Char) {
+        const FieldKind kind = layout.Rows[i].Kind;
+        if (kind == FieldKind::Char || kind == FieldKind::Text) {
             FUZZ_CHECK(offset + static_cast<int64_t>(stored) <= (cut > offset ? cut : offset));
             FUZZ_CHECK(std::memcmp(field.Value, linker.LastReplyBytes() + (offset < length ? offset : 0), stored) == 0);
+        } else if (kind == FieldKind::Hex) {
+            // Two digits for each byte received, of at most 1,024.
+            const int64_t got = cut > offset ? cut - offset : 0;
+            FUZZ_CHECK(static_cast<int64_t>(stored) == 2 * (got < 1024 ? got : 1024));
         } else if (framing.Kind != FramingKind::Exact && end > length) {
             FUZZ_CHECK(stored == 0);  // a number cut by a short reply has no value
+        } else if (kind == FieldKind::Zoned || kind == FieldKind::Packed) {
+            // A decimal reads, or says why not; one cut by the end reads empty.
+            FUZZ_CHECK(stored >= 1 || end > length || linker.GetResponseTable().Unread(i) != nullptr);
         } else {
             FUZZ_CHECK(stored >= 1);
         }
@@ -158,7 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> before(handed->LastReplyBytes(), handed->LastReplyBytes() + ReplyCapacity);
     const int32_t decoded = handed->DecodeMessage(received.data(), static_cast<int32_t>(received.size()));
     FUZZ_CHECK(Documented(decoded));
-    if (decoded == 0 || decoded == UndefinedVarType || decoded == UndefinedVarLen) {
+    if (decoded == 0 || decoded == UndefinedVarType || decoded == UndefinedVarLen || IsFieldTypeCode(decoded)) {
         // A reply cut by a request layout with a fault is still taken.
         if (decoded == 0) CheckTaken(*handed, received);
     } else {

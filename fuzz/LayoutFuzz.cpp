@@ -1,7 +1,8 @@
 // The layout reader over any text: it never reaches undefined behaviour
 // (UndefinedBehaviorSanitizer stops the run if it does), refuses with
 // "FILE:LINE: problem", and a layout it reads declares on a Linker through
-// the same calls a script makes, for the request and the reply values.
+// the same calls a script makes, for the request and the reply values
+// (the reply layout's fields and framing included).
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const tools::Declaration declared = tools::Declare(layout, values, *linker);
         FUZZ_CHECK(declared.Code <= 0);
         FUZZ_CHECK((declared.Code == 0) == declared.Refusal.empty());
-        FUZZ_CHECK(linker->RequestFieldCount() <= static_cast<int32_t>(layout.Fields.size()));
+        FUZZ_CHECK(linker->RequestFieldCount() <= static_cast<int32_t>(tools::FieldsOf(layout, values).size()));
+        FUZZ_CHECK(linker->ReplyFieldCount() <= static_cast<int32_t>(layout.Replies.size()));
     }
     return 0;
 }

@@ -186,10 +186,10 @@ int32_t EncodeHex(int32_t width, const char* value, size_t length, uint8_t* out)
 }
 
 // The decimal text of digits (count bytes '0'-'9'), scale of them behind the
-// point, without leading zeros; returns the characters written.
-int32_t WriteDecimalText(const char* digits, int32_t count, int scale, bool negative, char* out) noexcept {
-    int32_t first = 0;
-    while (first < count && digits[first] == '0') ++first;
+// point, without leading zeros (the first that is not '0' is at first);
+// returns the characters written.
+int32_t WriteDecimalText(const char* digits, int32_t first, int32_t count, int scale, bool negative,
+                         char* out) noexcept {
     char* p = out;
     if (negative && first < count) *p++ = '-';
     const int32_t point = count - scale;
@@ -206,6 +206,13 @@ int32_t WriteDecimalText(const char* digits, int32_t count, int scale, bool nega
     }
     *p = 0;
     return static_cast<int32_t>(p - out);
+}
+
+// Whether the eight bytes of x are all digits '0' to '9': each high nibble
+// 3, and no low nibble that 6 carries past 15.
+inline bool EightDigits(uint64_t x) noexcept {
+    constexpr uint64_t High = 0xF0F0F0F0F0F0F0F0ull;
+    return (x & High) == 0x3030303030303030ull && (((x & ~High) + 0x0606060606060606ull) & High) == 0;
 }
 
 // What a zoned field's last byte says: its digit and whether it is negative,
@@ -240,18 +247,28 @@ ReadResult Fault(ReadFault fault, int32_t offset, uint8_t byte, char* out) noexc
 
 OSKIVA_OWN_CALL ReadResult DecodeZoned(FieldCodec codec, int32_t width, const uint8_t* in, char* out) noexcept {
     const int32_t last = width - 1;
-    unsigned nonZero = 0;
-    for (int32_t i = 0; i < last; ++i) {
+    // Eight bytes at a time while they are all digits, then one at a time
+    // (which finds the byte that is not); first is the first digit that is
+    // not 0, the last place's when there is none before it.
+    int32_t first = -1;
+    int32_t i = 0;
+    for (; i + 8 <= last && EightDigits(byte_order::Load<uint64_t>(in + i, false)); i += 8) {
+        if (first < 0 && byte_order::Load<uint64_t>(in + i, false) != 0x3030303030303030ull) {
+            first = i;
+            while (in[first] == '0') ++first;
+        }
+    }
+    for (; i < last; ++i) {
         if (!IsDigit(static_cast<char>(in[i]))) return Fault(ReadFault::ZonedByte, i, in[i], out);
-        nonZero |= in[i] ^ '0';
+        if (first < 0 && in[i] != '0') first = i;
     }
     const int digit = Zoned.Digit[in[last]];
     if (digit < 0) return Fault(ReadFault::ZonedByte, last, in[last], out);
-    const bool zero = digit == 0 && nonZero == 0;
+    const bool zero = digit == 0 && first < 0;
     // The digits are the field's bytes but for the last, which is written
     // behind them in its place.
-    const int32_t length =
-        WriteDecimalText(reinterpret_cast<const char*>(in), width, codec.Scale, Zoned.Negative[in[last]] && !zero, out);
+    const int32_t length = WriteDecimalText(reinterpret_cast<const char*>(in), first < 0 ? last : first, width,
+                                            codec.Scale, Zoned.Negative[in[last]] && !zero, out);
     out[length - 1] = static_cast<char>('0' + digit);
     return {length, ReadFault::None, 0, 0};
 }

@@ -89,7 +89,8 @@ size_t CutAtCharacter(int32_t codePage, const char16_t* value, size_t units, siz
 
 // Why a field of a host record type cannot be sent with this value (text in
 // the code page for "text", else narrowed): its width's code or its value's.
-int32_t CheckCodecRow(FieldRow& row, const char* value, int length) noexcept {
+// A decimal or "hex" value that passes is written at out when out is given.
+int32_t CheckCodecRow(FieldRow& row, const char* value, int length, uint8_t* out) noexcept {
     const FieldCodec codec = CodecOf(row);
     if (const int32_t code = CheckCodecWidth(codec, row.Width)) return code;
     if (row.Kind == FieldKind::Text) return 0;
@@ -100,7 +101,7 @@ int32_t CheckCodecRow(FieldRow& row, const char* value, int length) noexcept {
         if (code == 0) row.Number = LoadNumber(bits, row.Width, false);
         return code;
     }
-    return EncodeCodecValue(codec, row.Width, false, value, static_cast<size_t>(length), nullptr);
+    return EncodeCodecValue(codec, row.Width, false, value, static_cast<size_t>(length), out);
 }
 
 // Keeps length bytes of text as the row's value; a value with no room left
@@ -146,6 +147,7 @@ void DecodedValues::Clear() noexcept {
     ValuesUsed = 1;
     Values[0] = 0;
     NetworkOrder = false;
+    UnreadCount = 0;
     std::memset(PendingWidths, 0, sizeof PendingWidths);
 }
 
@@ -197,7 +199,9 @@ int32_t AppendField(FieldTable& table, int32_t codePage, const char16_t* name, c
     int numberLength = 0;
     if (IsCodecKind(row.Kind)) {
         if (row.Kind != FieldKind::Text) numberLength = NarrowValue(value, number);
-        row.Check = CheckCodecRow(row, number, numberLength);
+        // Written into the image at once where it will hold the row.
+        const bool held = table.ImageHoldsAllRows && length >= 0 && MaxMessageBytes - table.ImageLength >= length;
+        row.Check = CheckCodecRow(row, number, numberLength, held ? imageEnd : nullptr);
     }
     KeepValue(table, row, text, kept);
     table.NameHashes[table.Count] = NameHash(row.Name);
@@ -213,9 +217,7 @@ int32_t AppendField(FieldTable& table, int32_t codePage, const char16_t* name, c
             if (!inImage) std::memcpy(imageEnd, text, kept);
             std::memset(imageEnd + kept, row.Kind == FieldKind::Char ? 0 : ' ', static_cast<size_t>(length) - kept);
             break;
-        default:
-            EncodeCodecValue(CodecOf(row), length, false, number, static_cast<size_t>(numberLength), imageEnd);
-            break;
+        default: break;  // written by its check
         }
         table.ImageLength += length;
     } else {

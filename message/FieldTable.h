@@ -81,10 +81,20 @@ struct FieldTable {
     uint8_t Image[MaxMessageBytes];
 };
 
-// The values of the last decoded reply, one per request row: a "char" value
-// is at most its reply bytes, a number at most 20 characters.
+// The values of the last decoded reply, one per request row: a "char" or
+// "text" value is at most its reply bytes, a number at most 20 characters, a
+// "zoned" value at most its bytes and 3 more, a "packed" one at most 34
+// characters, a "hex" one two characters per byte.
 constexpr int NumberTextSize = 21;
-constexpr int ResponseValuesSize = 1 + MaxMessageBytes + MaxFields * (1 + NumberTextSize);
+constexpr int ResponseValuesSize = 1 + 2 * MaxMessageBytes + MaxFields * (1 + NumberTextSize);
+
+// A received field of a decimal type that did not read: why, and the byte.
+struct UnreadField {
+    int32_t Row;
+    ReadFault Fault;
+    uint8_t Byte;
+    int32_t Offset;  // of the byte in the field
+};
 
 struct DecodedValues {
     DecodedValues() noexcept { Clear(); }
@@ -103,15 +113,31 @@ struct DecodedValues {
         return Lengths[row];
     }
 
+    // Why row read empty although its bytes were received, or null: the
+    // bytes of a "zoned" or "packed" field that are no such number.
+    const UnreadField* Unread(int32_t row) const noexcept {
+        for (int32_t i = 0; i < UnreadCount; ++i) {
+            if (UnreadFields[i].Row == row) return &UnreadFields[i];
+        }
+        return nullptr;
+    }
+
     int32_t Count;
     int32_t ValuesUsed;
     uint16_t Offsets[MaxFields];
     mutable uint16_t Lengths[MaxFields];
     // The width of a number whose text is still to be written (0 for none),
-    // its bytes as the reply had them, and the reply's byte order.
+    // its bytes as the reply had them, and the reply's byte order; an "int"
+    // or "uint" field's width carries PendingSigned or PendingUnsigned, a
+    // "numeric" one's none: its width says how it reads.
+    static constexpr uint8_t PendingWidthBits = 0x0F;
+    static constexpr uint8_t PendingSigned = 0x10;
+    static constexpr uint8_t PendingUnsigned = 0x20;
     mutable uint8_t PendingWidths[MaxFields];
     uint8_t PendingBytes[MaxFields][8];
     bool NetworkOrder;
+    int32_t UnreadCount;
+    UnreadField UnreadFields[MaxFields];
     mutable char Values[ResponseValuesSize];  // Values[0] is the empty text
 
 private:

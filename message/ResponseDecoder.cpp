@@ -8,15 +8,16 @@
 
 #include "ByteOrder.h"
 #include "Decimal.h"
+#include "FieldCodecs.h"
 #include "LayoutCodes.h"
 
 namespace oskiva {
 namespace {
 
 // The decimal text of a number loaded by format, as the value of a field:
-// a signed format's value is two's complement in its Size bytes.
-int WriteNumber(char* out, uint64_t raw, const NumericFormat& format) noexcept {
-    if (!format.Signed) return WriteDecimal(out, raw, false);
+// a signed value is two's complement in the format's Size bytes.
+int WriteNumber(char* out, uint64_t raw, const NumericFormat& format, bool isSigned) noexcept {
+    if (!isSigned) return WriteDecimal(out, raw, false);
     const int bits = 8 * format.Size;
     const uint64_t mask = ~0ull >> (64 - bits);
     const bool negative = ((raw >> (bits - 1)) & 1) != 0;
@@ -94,15 +95,26 @@ inline int CopyText(char* out, const uint8_t* from, size_t span) noexcept {
 }
 
 // A row the decoder cannot read: it and every row after it read empty.
-template <typename Detail>
-int32_t Refuse(DecodedValues& response, int32_t row, char* errText, int32_t code, const char* format,
-               Detail detail) noexcept {
+void EmptyFrom(DecodedValues& response, int32_t row) noexcept {
     for (int32_t i = row; i < response.Count; ++i) {
         response.Offsets[i] = 0;
         response.Lengths[i] = 0;
         response.PendingWidths[i] = 0;
     }
+}
+
+template <typename Detail>
+int32_t Refuse(DecodedValues& response, int32_t row, char* errText, int32_t code, const char* format,
+               Detail detail) noexcept {
+    EmptyFrom(response, row);
     return Fail(errText, code, format, detail);
+}
+
+// A row of a host record type that failed its checks when declared, or a
+// decimal word with a bad scale: refused with the code it was given then.
+int32_t RefuseChecked(DecodedValues& response, int32_t row, const FieldRow& field, char* errText) noexcept {
+    EmptyFrom(response, row);
+    return FailRowCheck(field, errText);
 }
 
 // Keeps the width bytes of a number at from, to be written as text when the
@@ -124,11 +136,59 @@ inline void KeepNumber(DecodedValues& response, int32_t row, const uint8_t* from
     }
 }
 
+// An "int" or "uint" field read as "numeric" is: its bytes kept, its text
+// written when it is first read, signed or unsigned at every width.
+inline void KeepBinary(DecodedValues& response, int32_t row, const FieldRow& field, const uint8_t* from,
+                       int32_t left) noexcept {
+    KeepNumber(response, row, from, field.Width, left);
+    response.PendingWidths[row] |=
+        field.Kind == FieldKind::Int ? DecodedValues::PendingSigned : DecodedValues::PendingUnsigned;
+}
+
+// The text of a "text", "zoned", "packed" or "hex" field of which available
+// bytes were received, written at out (room bytes); returns its length. Of
+// "text" and "hex" the received part reads (at most 2,048 characters: the
+// first 2,048 bytes of "text", 1,024 of "hex"); a decimal field reads only
+// when it was received whole, and empty when its bytes are no such number,
+// recorded for the trace. Nothing here fails the reply.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+int32_t DecodeTyped(DecodedValues& response, int32_t row, const FieldRow& field, const uint8_t* from,
+                    int64_t available, char* out, int32_t room) noexcept {
+    const FieldCodec codec = CodecOf(field);
+    if (room > VarValueSize) room = VarValueSize;
+    const int32_t width = field.Width;
+    if (field.Kind == FieldKind::Text || field.Kind == FieldKind::Hex) {
+        const int64_t most = field.Kind == FieldKind::Text ? room - 1 : (room - 1) / 2;
+        const int32_t span = static_cast<int32_t>(available < most ? available : most);
+        return DecodeCodecValue(codec, span, false, from, out, room).Length;
+    }
+    out[0] = 0;
+    if (available < width) return 0;
+    // A zoned field wider than any text it could read: its leading zero
+    // digits are no part of the text.
+    int32_t skip = 0;
+    if (field.Kind == FieldKind::Zoned && DecodedCapacity(codec, width) > room) {
+        const int32_t keep = codec.Scale > 1 ? codec.Scale : 1;
+        while (width - skip > keep && DecodedCapacity(codec, width - skip) > room && from[skip] == '0') ++skip;
+    }
+    const ReadResult read = DecodeCodecValue(codec, width - skip, false, from + skip, out, room);
+    if (read.Fault != ReadFault::None) {
+        response.UnreadFields[response.UnreadCount++] = {row, read.Fault, read.Byte, read.Offset + skip};
+    }
+    return read.Length;
+}
+
 }  // namespace
 
 void DecodedValues::WritePendingNumber(int32_t row) const noexcept {
-    const NumericFormat& format = *FindNumericFormat(PendingWidths[row]);
-    const int length = WriteNumber(Values + Offsets[row], format.Load(PendingBytes[row], NetworkOrder), format);
+    const uint8_t pending = PendingWidths[row];
+    const NumericFormat& format = *FindNumericFormat(pending & PendingWidthBits);
+    // "numeric" by its width, "int" and "uint" as they say.
+    const bool isSigned = (pending & PendingSigned) != 0 || (format.Signed && (pending & PendingUnsigned) == 0);
+    const int length =
+        WriteNumber(Values + Offsets[row], format.Load(PendingBytes[row], NetworkOrder), format, isSigned);
     Lengths[row] = static_cast<uint16_t>(length);
     PendingWidths[row] = 0;
 }
@@ -171,6 +231,7 @@ int32_t DecodeResponse(const FieldTable& request, bool networkOrder, const uint8
     response.Count = request.Count;
     response.ValuesUsed = 1;
     response.NetworkOrder = networkOrder;
+    response.UnreadCount = 0;
     if (request.Count <= 0) return 0;
 
     // Fields that lie beyond the received bytes read as zeros.
@@ -192,8 +253,14 @@ int32_t DecodeResponse(const FieldTable& request, bool networkOrder, const uint8
                 KeepNumber(response, i, from, width, static_cast<int32_t>(reply + request.ImageLength - from));
                 response.Offsets[i] = static_cast<uint16_t>(used);
                 used += NumberTextSize;
+            } else if (field.Kind == FieldKind::Int || field.Kind == FieldKind::Uint) {
+                KeepBinary(response, i, field, from, static_cast<int32_t>(reply + request.ImageLength - from));
+                response.Offsets[i] = static_cast<uint16_t>(used);
+                used += NumberTextSize;
             } else {
-                const int length = CopyText(out, from, width < VarValueSize - 1 ? width : VarValueSize - 1);
+                const int length = field.Kind == FieldKind::Char
+                                       ? CopyText(out, from, width < VarValueSize - 1 ? width : VarValueSize - 1)
+                                       : DecodeTyped(response, i, field, from, width, out, ResponseValuesSize - used);
                 response.Offsets[i] = length > 0 ? static_cast<uint16_t>(used) : 0;
                 response.Lengths[i] = static_cast<uint16_t>(length);
                 response.PendingWidths[i] = 0;
@@ -228,7 +295,7 @@ int32_t DecodeResponse(const FieldTable& request, bool networkOrder, const uint8
                 if (left > 0) std::memcpy(bytes, from, static_cast<size_t>(left));
                 raw = format->Load(bytes, networkOrder);
             }
-            length = WriteNumber(out, raw, *format);
+            length = WriteNumber(out, raw, *format, format->Signed);
             break;
         }
         case FieldKind::Char: {
@@ -242,12 +309,33 @@ int32_t DecodeResponse(const FieldTable& request, bool networkOrder, const uint8
             length = CopyText(out, from, static_cast<size_t>(span));
             break;
         }
-        case FieldKind::Unknown:
-        default: {
+        case FieldKind::Unknown: {
+            if (field.Check != UndefinedVarType) return RefuseChecked(response, i, field, errText);
             char type[ErrTextSize];
             TypeAsUtf8(field, type, ErrTextSize);
             return Refuse(response, i, errText, UndefinedVarType, UndefinedVarTypeMessage, static_cast<const char*>(type));
         }
+        case FieldKind::Int:
+        case FieldKind::Uint:
+            if (field.Check != 0) return RefuseChecked(response, i, field, errText);
+            if (left >= width || !shortIsData) {
+                // As "numeric": cut short by the end of the reply, zeros
+                // behind its last byte.
+                uint8_t bytes[8] = {};
+                if (left > 0) std::memcpy(bytes, from, static_cast<size_t>(left < width ? left : width));
+                KeepBinary(response, i, field, bytes, 8);
+                response.Offsets[i] = static_cast<uint16_t>(used);
+                used += NumberTextSize;
+                position += width;
+                continue;
+            }
+            length = 0;  // cut by the end of a short reply: no value
+            break;
+        default:
+            if (field.Check != 0) return RefuseChecked(response, i, field, errText);
+            length =
+                DecodeTyped(response, i, field, from, left < width ? left : width, out, ResponseValuesSize - used);
+            break;
         }
         response.Offsets[i] = length > 0 ? static_cast<uint16_t>(used) : 0;
         response.Lengths[i] = static_cast<uint16_t>(length);

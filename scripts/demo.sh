@@ -2,13 +2,17 @@
 # The demo: Oskiva.DLL doing its job. It installs and builds what is missing,
 # registers the DLL in a private Wine prefix, starts the sample host on
 # 127.0.0.1, runs the VBScript example against it through Wine's script host,
-# and then runs it once more with the host stopped. It cleans up after itself.
+# and then runs it once more with the host stopped. Then a host that answers
+# in a layout of its own behind a length prefix, whole and short. It cleans
+# up after itself.
 set -eu
 cd "$(dirname "$0")/.."
 top=$(pwd)
 log=$top/build/demo.log
 layout=examples/AccountInquiry.toml
 client=examples/AccountInquiry.vbs
+framed=examples/BalanceInquiry.toml
+framed_client=examples/BalanceInquiry.vbs
 
 step() { printf '\n== %s\n' "$*"; }
 fail() {
@@ -55,34 +59,69 @@ echo "regsvr32 Oskiva.DLL: registered"
 step "The message the client declares ($client), as the tool encodes it"
 "$oskiva" encode "$layout"
 
+# start_peer LAYOUT [OPTIONS...]: the sample host on any free port (printed):
+# the demo must not depend on the layout's 7000 being free. It ends after
+# its one connection (--count 1); sets port and peer_pid.
+start_peer() {
+    "$oskiva" peer "$@" --port 0 --count 1 >"$peer_out" 2>&1 &
+    peer_pid=$!
+    port=""
+    tries=0
+    while [ -z "$port" ] && [ $tries -lt 50 ]; do
+        port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\),.*/\1/p' "$peer_out")
+        [ -n "$port" ] || { kill -0 "$peer_pid" 2>/dev/null || break; sleep 0.1; }
+        tries=$((tries + 1))
+    done
+    [ -n "$port" ] || fail "the sample host did not start: $(cat "$peer_out")"
+    head -n 1 "$peer_out"
+}
+
+# What the host received and answered, once its one connection has ended;
+# with LINES, only its last lines. (Not in a pipeline: peer_pid is the
+# shell's own.)
+peer_said() {
+    wait "$peer_pid" || true
+    peer_pid=""
+    if [ $# -gt 0 ]; then tail -n "$1" "$peer_out"; else tail -n +2 "$peer_out"; fi
+}
+
 step "Starting the sample host: oskiva peer $layout"
-# Any free port (printed): the demo must not depend on the layout's 7000 being free.
-"$oskiva" peer "$layout" --port 0 --count 1 >"$peer_out" 2>&1 &
-peer_pid=$!
-port=""
-tries=0
-while [ -z "$port" ] && [ $tries -lt 50 ]; do
-    port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\),.*/\1/p' "$peer_out")
-    [ -n "$port" ] || { kill -0 "$peer_pid" 2>/dev/null || break; sleep 0.1; }
-    tries=$((tries + 1))
-done
-[ -n "$port" ] || fail "the sample host did not start: $(cat "$peer_out")"
-head -n 1 "$peer_out"
+start_peer "$layout"
 
 run_client() {
-    wine cscript //nologo "Z:$top/$client" "127.0.0.1:$port" </dev/null 2>&1 | tr -d '\r'
+    wine cscript //nologo "Z:$top/$1" "127.0.0.1:$port" </dev/null 2>&1 | tr -d '\r'
 }
 
 step "cscript $client 127.0.0.1:$port  (GetVal of each reply field, then GetRspVal)"
-run_client
+run_client "$client"
 
-# The host ends after its one connection (--count 1).
-wait "$peer_pid" || true
-peer_pid=""
 step "What the host received and answered"
-tail -n +2 "$peer_out"
+peer_said
 
 step "Once more with the host stopped: the deliberate failure (the connect waits its 2 s)"
-run_client
+run_client "$client"
+
+# A host that answers in a layout of its own, each message behind a 2-byte
+# length: the client declares the reply's fields with SetReplyField and sets
+# Framing (the tool makes the same calls from the layout file).
+step "A reply in a layout of its own, behind a length prefix: $framed"
+"$oskiva" encode "$framed"
+for short in "" 6; do
+    if [ -z "$short" ]; then
+        step "The host answers the whole reply layout"
+        start_peer "$framed"
+    else
+        step "The host answers with its first 6 bytes alone: a short reply is data, the fields beyond it read empty"
+        start_peer "$framed" --short "$short"
+    fi
+    if [ -f "$framed_client" ]; then
+        echo "cscript $framed_client 127.0.0.1:$port"
+        run_client "$framed_client"
+    else
+        echo "oskiva exchange $framed --host 127.0.0.1:$port"
+        "$oskiva" exchange "$framed" --host "127.0.0.1:$port" | sed -n '/^result:/,$p' || true
+    fi
+    peer_said 2
+done
 echo
 echo "demo: done"

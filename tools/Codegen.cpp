@@ -116,23 +116,36 @@ struct Client {
     const Layout& Source;
     std::string (*Quote)(const std::u16string&);
     std::string Text;
+    const char* True = "true";  // the language's word for it
 
     std::string Q(const std::string& utf8) const { return Quote(Wide(utf8)); }
     std::string DefaultHost() const { return Q(Source.HasHost ? Source.Host : ""); }
     // Lines end in CR LF: the clients are Windows files.
     void Line(const std::string& line = "") { Text += line + "\r\n"; }
-    // The settings and the SetField calls, one statement each, in the order
-    // the tools declare a layout: CodePage first, then HOST, RspLen and the
-    // byte order, then the fields.
-    template <typename Settings, typename Field>
-    void Declarations(Settings setting, Field field) {
+    // The settings, the SetField and the SetReplyField calls, one statement
+    // each, in the order the tools declare a layout: CodePage first, then
+    // HOST, RspLen, the byte order and the framing, then the fields. A
+    // layout that uses none of the reply layout and the framing gets none of
+    // their statements, and so runs with ILinker alone.
+    template <typename Settings, typename Field, typename ReplyField>
+    void Declarations(Settings setting, Field field, ReplyField replyField) {
         setting("CodePage", std::to_string(Source.CodePage));
         setting("HOST", "");
         if (Source.HasRspLen) setting("RspLen", std::to_string(Source.RspLen));
         if (Source.NetworkOrder) setting("ApplyNetworkByteOrder", "");
+        if (!Source.Framing.empty()) setting("Framing", Q(Source.Framing));
+        if (Source.FramingCountsPrefix) setting("FramingCountsPrefix", True);
         for (const LayoutField& f : Source.Fields) field(Q(f.Name), Q(f.Type), std::to_string(f.Width), Q(f.Value));
+        for (const LayoutField& f : Source.Replies) replyField(Q(f.Name), Q(f.Type), std::to_string(f.Width));
     }
+    // The fields the reply is read back by.
+    const std::vector<LayoutField>& ReplyFields() const { return FieldsOf(Source, FieldValues::Reply); }
 };
+
+// Whether a layout needs ILinker2's members.
+bool UsesLinker2(const Layout& layout) {
+    return !layout.Framing.empty() || layout.FramingCountsPrefix || !layout.Replies.empty();
+}
 
 constexpr const char* RegisterAdvice = "Register it first: run register.cmd as an administrator, or install the MSI";
 
@@ -145,7 +158,7 @@ std::string Heading(const Layout& layout, const char* comment, const std::string
 }
 
 std::string VBScript(const Layout& layout) {
-    Client c{layout, BasicLiteral, Heading(layout, "'", "cscript //nologo CLIENT.vbs [host:port]")};
+    Client c{layout, BasicLiteral, Heading(layout, "'", "cscript //nologo CLIENT.vbs [host:port]"), "True"};
     c.Line("Option Explicit");
     c.Line();
     c.Line("Dim hostText, linker, result");
@@ -168,6 +181,9 @@ std::string VBScript(const Layout& layout) {
         },
         [&](const std::string& name, const std::string& type, const std::string& width, const std::string& value) {
             c.Line("linker.SetField " + name + ", " + type + ", " + width + ", " + value);
+        },
+        [&](const std::string& name, const std::string& type, const std::string& width) {
+            c.Line("linker.SetReplyField " + name + ", " + type + ", " + width);
         });
     c.Line();
     c.Line("result = linker.StartAction()");
@@ -176,14 +192,14 @@ std::string VBScript(const Layout& layout) {
     c.Line("    WScript.Echo \"ErrMsg=\" & linker.ErrMsg");
     c.Line("    WScript.Quit 1");
     c.Line("End If");
-    for (const LayoutField& f : layout.Fields)
+    for (const LayoutField& f : c.ReplyFields())
         c.Line("WScript.Echo " + c.Q(f.Name + "=") + " & linker.GetVal(" + c.Q(f.Name) + ")");
     c.Line("WScript.Quit 0");
     return c.Text;
 }
 
 std::string Vba(const Layout& layout) {
-    Client c{layout, BasicLiteral, "Attribute VB_Name = \"OskivaClient\"\r\n"};
+    Client c{layout, BasicLiteral, "Attribute VB_Name = \"OskivaClient\"\r\n", "True"};
     c.Text += Heading(layout, "'", "RunExchange \"host:port\"   from the Immediate window, after importing this module");
     c.Line("' Late-bound: no reference is needed. The DLL must match Office's bitness.");
     c.Line("Option Explicit");
@@ -203,6 +219,9 @@ std::string Vba(const Layout& layout) {
         },
         [&](const std::string& name, const std::string& type, const std::string& width, const std::string& value) {
             c.Line("    linker.SetField " + name + ", " + type + ", " + width + ", " + value);
+        },
+        [&](const std::string& name, const std::string& type, const std::string& width) {
+            c.Line("    linker.SetReplyField " + name + ", " + type + ", " + width);
         });
     c.Line();
     c.Line("    result = linker.StartAction()");
@@ -212,7 +231,7 @@ std::string Vba(const Layout& layout) {
     c.Line("        RunExchange = 1");
     c.Line("        Exit Function");
     c.Line("    End If");
-    for (const LayoutField& f : layout.Fields)
+    for (const LayoutField& f : c.ReplyFields())
         c.Line("    Debug.Print " + c.Q(f.Name + "=") + " & linker.GetVal(" + c.Q(f.Name) + ")");
     c.Line("    RunExchange = 0");
     c.Line("    Exit Function");
@@ -246,6 +265,9 @@ std::string JScript(const Layout& layout) {
         },
         [&](const std::string& name, const std::string& type, const std::string& width, const std::string& value) {
             c.Line("linker.SetField(" + name + ", " + type + ", " + width + ", " + value + ");");
+        },
+        [&](const std::string& name, const std::string& type, const std::string& width) {
+            c.Line("linker.SetReplyField(" + name + ", " + type + ", " + width + ");");
         });
     c.Line();
     c.Line("var result = linker.StartAction();");
@@ -254,7 +276,7 @@ std::string JScript(const Layout& layout) {
     c.Line("    WScript.Echo(\"ErrMsg=\" + linker.ErrMsg);");
     c.Line("    WScript.Quit(1);");
     c.Line("}");
-    for (const LayoutField& f : layout.Fields)
+    for (const LayoutField& f : c.ReplyFields())
         c.Line("WScript.Echo(" + c.Q(f.Name + "=") + " + linker.GetVal(" + c.Q(f.Name) + "));");
     c.Line("WScript.Quit(0);");
     return c.Text;
@@ -262,7 +284,7 @@ std::string JScript(const Layout& layout) {
 
 std::string PowerShell(const Layout& layout) {
     Client c{layout, PowerShellLiteral,
-             Heading(layout, "#", "powershell -ExecutionPolicy Bypass -File CLIENT.ps1 [-HostText host:port]")};
+             Heading(layout, "#", "powershell -ExecutionPolicy Bypass -File CLIENT.ps1 [-HostText host:port]"), "$true"};
     c.Line("# PowerShell creates the object only from an Oskiva.DLL of its own bitness.");
     c.Line("param([string]$HostText = " + c.DefaultHost() + ")");
     c.Line();
@@ -282,6 +304,9 @@ std::string PowerShell(const Layout& layout) {
         },
         [&](const std::string& name, const std::string& type, const std::string& width, const std::string& value) {
             c.Line("    [void]$linker.SetField(" + name + ", " + type + ", " + width + ", " + value + ")");
+        },
+        [&](const std::string& name, const std::string& type, const std::string& width) {
+            c.Line("    [void]$linker.SetReplyField(" + name + ", " + type + ", " + width + ")");
         });
     c.Line();
     c.Line("    $result = $linker.StartAction()");
@@ -290,7 +315,7 @@ std::string PowerShell(const Layout& layout) {
     c.Line("        Write-Host \"ErrMsg=$($linker.ErrMsg)\"");
     c.Line("        exit 1");
     c.Line("    }");
-    for (const LayoutField& f : layout.Fields)
+    for (const LayoutField& f : c.ReplyFields())
         c.Line("    Write-Host (" + c.Q(f.Name + "=") + " + $linker.GetVal(" + c.Q(f.Name) + "))");
     c.Line("    exit 0");
     c.Line("} finally {");
@@ -331,6 +356,9 @@ std::string CSharp(const Layout& layout) {
         },
         [&](const std::string& name, const std::string& type, const std::string& width, const std::string& value) {
             c.Line("            linker.SetField(" + name + ", " + type + ", " + width + ", " + value + ");");
+        },
+        [&](const std::string& name, const std::string& type, const std::string& width) {
+            c.Line("            linker.SetReplyField(" + name + ", " + type + ", " + width + ");");
         });
     c.Line();
     c.Line("            int result = linker.StartAction();");
@@ -340,7 +368,7 @@ std::string CSharp(const Layout& layout) {
     c.Line("                Console.WriteLine(\"ErrMsg=\" + linker.ErrMsg);");
     c.Line("                return 1;");
     c.Line("            }");
-    for (const LayoutField& f : layout.Fields)
+    for (const LayoutField& f : c.ReplyFields())
         c.Line("            Console.WriteLine(" + c.Q(f.Name + "=") + " + linker.GetVal(" + c.Q(f.Name) + "));");
     c.Line("            return 0;");
     c.Line("        }");
@@ -410,32 +438,56 @@ std::string Cpp(const Layout& layout) {
     c.Line("    const wchar_t* Value;");
     c.Line("};");
     c.Line();
+    const bool linker2 = UsesLinker2(layout);
+    const std::string face = linker2 ? "ILinker2" : "ILinker";
     c.Line("const Field Fields[] = {");
     c.Declarations([](const char*, const std::string&) {},
                    [&](const std::string& name, const std::string& type, const std::string& width,
                        const std::string& value) {
                        c.Line("    {" + name + ", " + type + ", " + width + ", " + value + "},");
-                   });
+                   },
+                   [](const std::string&, const std::string&, const std::string&) {});
     if (layout.Fields.empty()) c.Line("    {L\"\", L\"\", 0, L\"\"},");
     c.Line("};");
+    if (!layout.Replies.empty()) {
+        c.Line();
+        c.Line("// The reply's own layout: no values.");
+        c.Line("const Field ReplyFields[] = {");
+        for (const LayoutField& f : layout.Replies)
+            c.Line("    {" + c.Q(f.Name) + ", " + c.Q(f.Type) + ", " + std::to_string(f.Width) + ", L\"\"},");
+        c.Line("};");
+    }
+    const char* readBack = layout.Replies.empty() ? "Fields" : "ReplyFields";
     c.Line();
-    c.Line("// Every ILinker member returns S_OK; the outcome of the exchange is the");
+    c.Line("// Every " + face + " member returns S_OK; the outcome of the exchange is the");
     c.Line("// StartAction result. The HRESULTs are still checked, as for any interface.");
-    c.Line("int Exchange(ILinker* linker, const wchar_t* hostText) {");
+    c.Line("int Exchange(" + face + "* linker, const wchar_t* hostText) {");
     c.Line("    const Bstr host(hostText);");
     c.Line("    HRESULT hr = linker->put_CodePage(" + std::to_string(layout.CodePage) + ");");
     c.Line("    if (SUCCEEDED(hr)) hr = linker->put_HOST(host.In());");
     if (layout.HasRspLen) c.Line("    if (SUCCEEDED(hr)) hr = linker->put_RspLen(" + std::to_string(layout.RspLen) + ");");
     if (layout.NetworkOrder) c.Line("    if (SUCCEEDED(hr)) hr = linker->ApplyNetworkByteOrder();");
+    if (!layout.Framing.empty()) {
+        c.Line("    const Bstr framing(" + c.Q(layout.Framing) + ");");
+        c.Line("    if (SUCCEEDED(hr)) hr = linker->put_Framing(framing.In());");
+    }
+    if (layout.FramingCountsPrefix) c.Line("    if (SUCCEEDED(hr)) hr = linker->put_FramingCountsPrefix(VARIANT_TRUE);");
     c.Line("    for (const Field& field : Fields) {");
     c.Line("        const Bstr name(field.Name), type(field.Type), value(field.Value);");
     c.Line("        LONG ignored = 0;");
     c.Line("        if (SUCCEEDED(hr)) hr = linker->SetField(name.In(), type.In(), field.Width, value.In(), &ignored);");
     c.Line("    }");
+    if (!layout.Replies.empty()) {
+        c.Line("    for (const Field& field : ReplyFields) {");
+        c.Line("        const Bstr name(field.Name), type(field.Type);");
+        c.Line("        LONG ignored = 0;");
+        c.Line("        if (SUCCEEDED(hr)) hr = linker->SetReplyField(name.In(), type.In(), field.Width, &ignored);");
+        c.Line("    }");
+    }
     c.Line("    LONG result = 0;");
     c.Line("    if (SUCCEEDED(hr)) hr = linker->StartAction(&result);");
     c.Line("    if (FAILED(hr)) {");
-    c.Line("        std::printf(\"ILinker call failed: 0x%08lX\\n\", static_cast<unsigned long>(hr));");
+    c.Line("        std::printf(\"" + face + " call failed: 0x%08lX\\n\", static_cast<unsigned long>(hr));");
     c.Line("        return 1;");
     c.Line("    }");
     c.Line("    std::printf(\"result=%ld\\n\", static_cast<long>(result));");
@@ -445,7 +497,7 @@ std::string Cpp(const Layout& layout) {
     c.Line("        std::printf(\"ErrMsg=%s\\n\", message.Utf8Text().c_str());");
     c.Line("        return 1;");
     c.Line("    }");
-    c.Line("    for (const Field& field : Fields) {");
+    c.Line(std::string("    for (const Field& field : ") + readBack + ") {");
     c.Line("        const Bstr name(field.Name);");
     c.Line("        Bstr value;");
     c.Line("        linker->GetVal(name.In(), value.Out());");
@@ -463,9 +515,9 @@ std::string Cpp(const Layout& layout) {
     c.Line("        std::printf(\"CoInitializeEx failed: 0x%08lX\\n\", static_cast<unsigned long>(apartment.Result));");
     c.Line("        return 2;");
     c.Line("    }");
-    c.Line("    ILinker* linker = nullptr;");
-    c.Line("    const HRESULT created = CoCreateInstance(CLSID_Linker, nullptr, CLSCTX_INPROC_SERVER, IID_ILinker,");
-    c.Line("                                             reinterpret_cast<void**>(&linker));");
+    c.Line("    " + face + "* linker = nullptr;");
+    c.Line("    const HRESULT created = CoCreateInstance(CLSID_Linker, nullptr, CLSCTX_INPROC_SERVER, IID_" + face + ",");
+    c.Line(std::string(linker2 ? " " : "") + "                                             reinterpret_cast<void**>(&linker));");
     c.Line("    if (FAILED(created)) {");
     c.Line("        std::printf(\"Cannot create Oskiva.Linker: 0x%08lX\\n\", static_cast<unsigned long>(created));");
     c.Line(std::string("        std::printf(\"") + RegisterAdvice + "\\n\");");

@@ -23,6 +23,7 @@ struct LayoutOptions {
     std::optional<std::string> Host;
     std::optional<int32_t> RspLen;
     std::optional<int32_t> CodePage;
+    std::optional<std::string> Framing;
     bool NetworkOrder = false;
     std::string Mask;
     std::string Trace;  // a trace file, as the OSKIVA_TRACE setting; empty: none
@@ -48,6 +49,7 @@ struct PeerOptions {
     int32_t DelayMs = 100;    // between drips, and between the two pieces
     int32_t SilentForMs = 0;  // 0: silent until the client closes
     int32_t Count = 0;        // 0: until interrupted
+    std::optional<int32_t> ShortReply;  // only the first N bytes of the reply's message
     bool Json = false;        // one JSON object per connection on standard output
 };
 

@@ -8,6 +8,7 @@
 #include "Output.h"
 #include "Text.h"
 #include "message/FieldTable.h"
+#include "message/Framing.h"
 #include "message/LayoutCodes.h"
 #include "message/TextConversion.h"
 
@@ -63,7 +64,18 @@ std::string ReadValue(const toml::node& node, std::string_view key) {
     return node.as_string()->get();
 }
 
-LayoutField ReadField(const toml::table& table, const toml::node& where) {
+// The two kinds of field table: [[field]], a field of the request, and
+// [[reply]], a field of the reply's own layout, which has no value to send.
+struct TableKind {
+    const char* Key;
+    bool HasValue;
+};
+constexpr TableKind RequestTable{"field", true};
+constexpr TableKind ReplyTable{"reply", false};
+
+std::string TableName(const TableKind& kind) { return std::string("[[") + kind.Key + "]]"; }
+
+LayoutField ReadField(const toml::table& table, const toml::node& where, const TableKind& kind) {
     LayoutField field;
     field.Line = LineOf(where);
     bool hasName = false, hasType = false, hasWidth = false;
@@ -78,34 +90,39 @@ LayoutField ReadField(const toml::table& table, const toml::node& where) {
         } else if (name == "width") {
             field.Width = ReadInt32(node, name);
             hasWidth = true;
-        } else if (name == "value") {
+        } else if (name == "value" && kind.HasValue) {
             field.Value = ReadValue(node, name);
         } else if (name == "reply") {
             field.Reply = ReadValue(node, name);
+            field.ReplyLine = key.source().begin.line;
+        } else if (name == "value") {
+            throw FileProblem{key.source().begin.line,
+                              "unknown key \"value\" in [[reply]]: a reply field sends nothing (\"reply\" is what "
+                              "the mock host answers in it)"};
         } else {
-            throw FileProblem{key.source().begin.line, "unknown key " + Quoted(name) + " in [[field]]"};
+            throw FileProblem{key.source().begin.line, "unknown key " + Quoted(name) + " in " + TableName(kind)};
         }
     }
     const char* missing = !hasName ? "name" : !hasType ? "type" : !hasWidth ? "width" : nullptr;
-    if (missing != nullptr) throw FileProblem{field.Line, "[[field]] without " + Quoted(missing)};
+    if (missing != nullptr) throw FileProblem{field.Line, TableName(kind) + " without " + Quoted(missing)};
     return field;
 }
 
-void ReadFields(const toml::node& node, Layout& layout) {
-    const toml::array* fields = node.as_array();
-    if (fields == nullptr || !fields->is_array_of_tables()) {
-        throw FileProblem{LineOf(node), "\"field\" must be tables written [[field]]"};
+void ReadFields(const toml::node& node, const TableKind& kind, std::vector<LayoutField>& fields) {
+    const toml::array* tables = node.as_array();
+    if (tables == nullptr || !tables->is_array_of_tables()) {
+        throw FileProblem{LineOf(node), Quoted(kind.Key) + " must be tables written " + TableName(kind)};
     }
-    for (const toml::node& element : *fields) {
-        LayoutField field = ReadField(*element.as_table(), element);
-        for (const LayoutField& earlier : layout.Fields) {
+    for (const toml::node& element : *tables) {
+        LayoutField field = ReadField(*element.as_table(), element, kind);
+        for (const LayoutField& earlier : fields) {
             // Two names GetVal cannot tell apart.
             if (TextEquals(earlier.Name.c_str(), field.Name.c_str())) {
                 throw FileProblem{field.Line, "duplicate field name " + Quoted(field.Name) + " (first on line " +
                                                   std::to_string(earlier.Line) + ")"};
             }
         }
-        layout.Fields.push_back(std::move(field));
+        fields.push_back(std::move(field));
     }
 }
 
@@ -123,17 +140,36 @@ void ReadTop(const toml::table& top, Layout& layout) {
         } else if (name == "network_order") {
             if (!node.is_boolean()) throw WrongType(node, name, "true or false");
             layout.NetworkOrder = node.as_boolean()->get();
-        } else if (name == "field") {
-            ReadFields(node, layout);
+        } else if (name == "framing") {
+            // Checked by the core, as a script's Framing is.
+            layout.Framing = ReadString(node, name);
+            layout.FramingLine = LineOf(node);
+        } else if (name == "framing_counts_prefix") {
+            if (!node.is_boolean()) throw WrongType(node, name, "true or false");
+            layout.FramingCountsPrefix = node.as_boolean()->get();
+        } else if (name == RequestTable.Key) {
+            ReadFields(node, RequestTable, layout.Fields);
+        } else if (name == ReplyTable.Key) {
+            ReadFields(node, ReplyTable, layout.Replies);
         } else {
             throw FileProblem{key.source().begin.line, "unknown key " + Quoted(name)};
+        }
+    }
+    if (layout.Replies.empty()) return;
+    // The mock host answers in the reply layout: a reply value of a request
+    // field would never be sent.
+    for (const LayoutField& field : layout.Fields) {
+        if (field.ReplyLine != 0) {
+            throw FileProblem{field.ReplyLine, "field " + Quoted(field.Name) +
+                                              " has a \"reply\" value, but the reply has a layout of its own: give "
+                                              "the mock host's values in [[reply]]"};
         }
     }
 }
 
 std::string At(const std::string& file, uint32_t line) { return file + ":" + std::to_string(line) + ": "; }
 
-// What a code of EncodeRequest means for one field of a layout.
+// What a code of EncodeMessage means for one field of a layout.
 const char* ProblemOf(int32_t code) {
     switch (code) {
     case UndefinedVarType: return "unknown type (\"numeric\" or \"char\")";
@@ -144,21 +180,39 @@ const char* ProblemOf(int32_t code) {
     }
 }
 
+bool IsFramingCode(int32_t code) { return code == UndefinedFraming || code == ExceedLengthPrefix; }
+
+// What a framing code means for the layout's framing.
+const char* FramingProblemOf(int32_t code) {
+    return code == UndefinedFraming ? "not a framing (\"\", \"close\", \"binary2\", \"binary4\", \"binary2le\", "
+                                      "\"binary4le\", \"ascii1\" to \"ascii8\")"
+                                    : "the message's length does not fit its length prefix";
+}
+
+// The settings a message's bytes are cut by: code page and byte order.
+void DeclareCutSettings(const Layout& layout, Linker& linker) {
+    linker.PutCodePage(layout.CodePage);
+    if (layout.NetworkOrder) linker.ApplyNetworkByteOrder();
+}
+
 void DeclareSettings(const Layout& layout, Linker& linker) {
     linker.PutCodePage(layout.CodePage);
     if (layout.HasHost) linker.PutHost(Wide(layout.Host).c_str());
     if (layout.HasRspLen) linker.PutRspLen(layout.RspLen);
     if (layout.NetworkOrder) linker.ApplyNetworkByteOrder();
+    linker.PutFraming(Wide(layout.Framing).c_str());
+    linker.PutFramingCountsPrefix(layout.FramingCountsPrefix);
 }
 
+// A field of the message of values, declared as a request field.
 void DeclareField(const LayoutField& field, FieldValues values, Linker& linker) {
     const std::string& value = values == FieldValues::Request ? field.Value : field.Reply;
     linker.SetField(Wide(field.Name).c_str(), Wide(field.Type).c_str(), field.Width, Wide(value).c_str());
 }
 
 int32_t Encode(Linker& linker) {
-    std::vector<uint8_t> request(RequestCapacity);
-    return linker.EncodeRequest(request.data(), RequestCapacity);
+    std::vector<uint8_t> message(MessageCapacity);
+    return linker.EncodeMessage(message.data(), MessageCapacity);
 }
 
 // What the TOML parser must not be given: its whitespace test (toml++ 3.3.0)
@@ -276,6 +330,11 @@ uint32_t LineOfUnreadableCharacter(std::string_view text) {
     return 0;
 }
 
+// How a refusal or a warning names a field of the message of values.
+const char* FieldWord(const Layout& layout, FieldValues values) {
+    return values == FieldValues::Reply && !layout.Replies.empty() ? "reply field " : "field ";
+}
+
 // A decimal text as the number it means, written the way the decoder writes
 // numbers ("+007" is "7"), or empty when it is not only a number.
 std::string PlainNumber(const std::string& text) {
@@ -299,20 +358,21 @@ void NoteChangedValues(const Layout& layout, FieldValues values, Linker& linker,
     std::vector<uint8_t> request(RequestCapacity);
     const int32_t length = linker.EncodeRequest(request.data(), RequestCapacity);
     // The message read back by the decoder, over the same fields.
+    const std::vector<LayoutField>& fields = FieldsOf(layout, values);
     auto reader = std::make_unique<Linker>();
-    DeclareSettings(layout, *reader);
-    for (const LayoutField& field : layout.Fields) DeclareField(field, values, *reader);
+    DeclareCutSettings(layout, *reader);
+    for (const LayoutField& field : fields) DeclareField(field, values, *reader);
     reader->DecodeResponse(request.data(), length);
     const char* what = values == FieldValues::Request ? "the value" : "the reply value";
     const std::string codePage = " in code page " + std::to_string(layout.CodePage);
     const int32_t rows = linker.RequestFieldCount() < reader->ResponseFieldCount() ? linker.RequestFieldCount()
                                                                                      : reader->ResponseFieldCount();
-    for (int32_t i = 0; i < rows && static_cast<size_t>(i) < layout.Fields.size(); ++i) {
-        const LayoutField& field = layout.Fields[i];
+    for (int32_t i = 0; i < rows && static_cast<size_t>(i) < fields.size(); ++i) {
+        const LayoutField& field = fields[i];
         const std::string& value = values == FieldValues::Request ? field.Value : field.Reply;
         const FieldView stored = linker.RequestField(i);
         if (stored.Value[0] == 0 && !value.empty()) continue;
-        const std::string at = At(layout.File, field.Line) + "field " + Quoted(field.Name) + ": " + what + " ";
+        const std::string at = At(layout.File, field.Line) + FieldWord(layout, values) + Quoted(field.Name) + ": " + what + " ";
         if (TextEquals(stored.Type, "char")) {
             std::vector<char> whole(4 * value.size() + 1);
             const std::u16string wide = Wide(value);
@@ -416,12 +476,16 @@ private:
 
 }  // namespace
 
+const std::vector<LayoutField>& FieldsOf(const Layout& layout, FieldValues values) {
+    return values == FieldValues::Reply && !layout.Replies.empty() ? layout.Replies : layout.Fields;
+}
+
 Declaration Declare(const Layout& layout, FieldValues values, Linker& linker) {
     Declaration result;
     const StoredFields stored(linker);
     DeclareSettings(layout, linker);
-    for (size_t i = 0; i < layout.Fields.size(); ++i) {
-        const LayoutField& field = layout.Fields[i];
+    const std::vector<LayoutField>& fields = FieldsOf(layout, values);
+    for (const LayoutField& field : fields) {
         const int32_t before = linker.RequestFieldCount();
         DeclareField(field, values, linker);
         if (linker.RequestFieldCount() == before) continue;  // refused: the table is full
@@ -429,9 +493,14 @@ Declaration Declare(const Layout& layout, FieldValues values, Linker& linker) {
         static const char* const Texts[3] = {"name", "type", "value"};
         for (int k = 0; k < 3; ++k) {
             if (stored.Last().Reason[k] == EmptyReason::None) continue;
-            result.Warnings.push_back(At(layout.File, field.Line) + "field " + Quoted(field.Name) + ": the " + Texts[k] +
-                                      " does not fit its storage in code page " + std::to_string(layout.CodePage) +
-                                      " and is stored empty");
+            result.Warnings.push_back(At(layout.File, field.Line) + FieldWord(layout, values) + Quoted(field.Name) +
+                                      ": the " + Texts[k] + " does not fit its storage in code page " +
+                                      std::to_string(layout.CodePage) + " and is stored empty");
+        }
+    }
+    if (values == FieldValues::Request) {
+        for (const LayoutField& field : layout.Replies) {
+            linker.SetReplyField(Wide(field.Name).c_str(), Wide(field.Type).c_str(), field.Width);
         }
     }
 
@@ -439,20 +508,32 @@ Declaration Declare(const Layout& layout, FieldValues values, Linker& linker) {
     if (result.Code >= 0) {
         result.Code = 0;
         NoteChangedValues(layout, values, linker, result.Warnings);
+        const Framing& framing = linker.GetParsedFraming();
+        if (values == FieldValues::Request && layout.HasRspLen && framing.Kind == FramingKind::Prefixed) {
+            result.Warnings.push_back(layout.File + ": rsplen is not used: with framing " + Quoted(layout.Framing) +
+                                      " the reply's length is read from its prefix");
+        }
         return result;
     }
-    const std::string message = ErrMsgOf(linker);
-    if (layout.Fields.empty()) {
-        result.Refusal = layout.File + ": no [[field]] (" + std::to_string(result.Code) + " " + message + ")";
+    const std::string code = " (" + std::to_string(result.Code) + " " + ErrMsgOf(linker) + ")";
+    if (IsFramingCode(result.Code)) {
+        result.Refusal = (layout.FramingLine != 0 ? At(layout.File, layout.FramingLine) : layout.File + ": ") +
+                         "framing " + Quoted(layout.Framing) + ": " + FramingProblemOf(result.Code) + code;
         return result;
     }
     // The field the encoder refused: the one past the table's rows, or the
     // first that a message of the fields up to it cannot hold.
+    const bool reply = values == FieldValues::Request && linker.RefusedRowIsReply();
+    const std::vector<LayoutField>& refused = reply ? layout.Replies : fields;
+    if (refused.empty()) {
+        result.Refusal = layout.File + ": no [[field]]" + code;
+        return result;
+    }
     const int32_t row = linker.GetRefusedRow();
-    const size_t last = layout.Fields.size() - 1;
-    const LayoutField& field = layout.Fields[row >= 0 && static_cast<size_t>(row) < last ? static_cast<size_t>(row) : last];
-    result.Refusal = At(layout.File, field.Line) + "field " + Quoted(field.Name) + ": " + ProblemOf(result.Code) +
-                     " (" + std::to_string(result.Code) + " " + message + ")";
+    const size_t last = refused.size() - 1;
+    const LayoutField& field = refused[row >= 0 && static_cast<size_t>(row) < last ? static_cast<size_t>(row) : last];
+    result.Refusal = At(layout.File, field.Line) + (reply ? "reply field " : FieldWord(layout, values)) +
+                     Quoted(field.Name) + ": " + ProblemOf(result.Code) + code;
     return result;
 }
 

@@ -80,6 +80,10 @@ bool LoadLayout(const LayoutOptions& options, Layout& layout) {
     }
     if (options.CodePage) layout.CodePage = *options.CodePage;
     if (options.NetworkOrder) layout.NetworkOrder = true;
+    if (options.Framing) {
+        layout.Framing = *options.Framing;
+        layout.FramingLine = 0;
+    }
     return true;
 }
 
@@ -101,32 +105,55 @@ std::unique_ptr<Linker> DeclareLayout(const Layout& layout, FieldValues values, 
 }
 
 MessageFields FieldsOf(const Linker& linker, Direction direction) {
-    return {linker.GetRequestTable(), direction == Direction::Reply ? &linker.GetResponseTable() : nullptr,
-            linker.GetCodePage()};
+    if (direction == Direction::Request) return {linker.GetRequestTable(), nullptr, linker.GetCodePage()};
+    return {linker.GetReplyLayout(), &linker.GetResponseTable(), linker.GetCodePage()};
 }
 
 std::string Dump(const Linker& linker, Direction direction, const uint8_t* bytes, int32_t length,
                  const FieldMask& mask) {
     std::vector<char> storage(DumpBytes);
     TextBuffer out(storage.data(), storage.size());
-    DumpFields(FieldsOf(linker, direction), bytes, length, mask, out);
+    const MessageFields fields = FieldsOf(linker, direction);
+    DumpFields(fields, bytes, length, mask, out);
+    // Where the framing lets a reply end early, a short one says so.
+    if (direction == Direction::Reply && linker.GetParsedFraming().Kind != FramingKind::Exact) {
+        DumpShortMessage(fields, length, out);
+    }
     return out.Text();
 }
 
-std::string HexLine(const Linker& linker, const uint8_t* bytes, int32_t length, const FieldMask& mask) {
+std::string HexText(const uint8_t* bytes, int32_t length) {
+    static const FieldTable NoFields;
     std::vector<char> storage(3 * static_cast<size_t>(length > 0 ? length : 0) + 1);
     TextBuffer out(storage.data(), storage.size());
-    DumpHexLine(FieldsOf(linker, Direction::Request), bytes, length, mask, out);
+    DumpHexLine({NoFields, nullptr, Utf8CodePage}, bytes, length, FieldMask(""), out);
     return out.Text();
+}
+
+std::string HexLine(const Linker& linker, const uint8_t* bytes, int32_t length, const FieldMask& mask,
+                    Direction direction) {
+    std::vector<char> storage(3 * static_cast<size_t>(length > 0 ? length : 0) + 1);
+    TextBuffer out(storage.data(), storage.size());
+    DumpHexLine(FieldsOf(linker, direction), bytes, length, mask, out);
+    return out.Text();
+}
+
+int32_t PrefixLengthOf(const Framing& framing) {
+    return framing.Kind == FramingKind::Prefixed ? framing.PrefixBytes : 0;
+}
+
+std::string BehindPrefix(const Framing& framing, const Prefix& prefix) {
+    if (prefix.Length <= 0) return "";
+    return std::string(", behind the ") + FramingName(framing) + " prefix " + HexText(prefix.Bytes, prefix.Length);
 }
 
 Json MessageJson(const Linker& linker, Direction direction, const uint8_t* bytes, int32_t length,
-                 const FieldMask& mask) {
+                 const FieldMask& mask, const Prefix& prefix) {
     static const FieldMask NoMask;
     Json fields = Json::array();
     const MessageFields message = FieldsOf(linker, direction);
     for (int32_t i = 0; i < message.Count(); ++i) {
-        const FieldView field = linker.RequestField(i);
+        const FieldRow& field = message.Rows.Rows[i];
         const FieldSpan span = SpanOf(message.Rows, i);
         const std::string name = Utf8Of(linker, field.Name);
         Json entry = {{"name", name}, {"type", Utf8Of(linker, field.Type)}, {"offset", span.Offset},
@@ -148,7 +175,11 @@ Json MessageJson(const Linker& linker, Direction direction, const uint8_t* bytes
         }
         fields.push_back(std::move(entry));
     }
-    return {{"length", length}, {"hex", HexLine(linker, bytes, length, mask)}, {"fields", std::move(fields)}};
+    return {{"length", length},
+            {"prefix", prefix.Length > 0 ? Json(HexText(prefix.Bytes, prefix.Length)) : Json()},
+            {"width", MessageWidth(message.Rows)},
+            {"hex", HexLine(linker, bytes, length, mask, direction)},
+            {"fields", std::move(fields)}};
 }
 
 bool ReadBounded(const std::string& path, size_t limit, std::string& content, std::string& error) {
@@ -180,13 +211,15 @@ bool ReadBounded(const std::string& path, size_t limit, std::string& content, st
     return true;
 }
 
-bool ReadMessageFile(const std::string& path, bool hex, std::vector<uint8_t>& bytes, std::string& error) {
-    constexpr size_t MessageBytes = ReplyCapacity - 1;
+bool ReadMessageFile(const std::string& path, bool hex, std::vector<uint8_t>& bytes, std::string& error,
+                     int32_t prefixBytes) {
+    const size_t messageBytes = ReplyCapacity - 1 + static_cast<size_t>(prefixBytes > 0 ? prefixBytes : 0);
+    const char* const what = prefixBytes > 0 ? " a message and its prefix can have" : " a message can have";
     // Hex text may spend three characters and a line end on a byte.
-    const size_t limit = hex ? 4 * MessageBytes : MessageBytes;
+    const size_t limit = hex ? 4 * messageBytes : messageBytes;
     std::string content;
     if (!ReadBounded(path, limit, content, error)) {
-        if (!hex && error.find(": more than ") != std::string::npos) error += ", the most a message can have";
+        if (!hex && error.find(": more than ") != std::string::npos) error += std::string(", the most") + what;
         return false;
     }
     const std::string name = path == "-" ? "standard input" : path;
@@ -199,9 +232,8 @@ bool ReadMessageFile(const std::string& path, bool hex, std::vector<uint8_t>& by
     } else {
         bytes.assign(content.begin(), content.end());
     }
-    if (bytes.size() > MessageBytes) {
-        error = name + ": " + Grouped(bytes.size()) + " bytes, over the " + Grouped(MessageBytes) +
-                " a message can have";
+    if (bytes.size() > messageBytes) {
+        error = name + ": " + Grouped(bytes.size()) + " bytes, over the " + Grouped(messageBytes) + what;
         return false;
     }
     return true;

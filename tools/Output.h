@@ -34,18 +34,39 @@ enum class Direction { Request, Reply };
 // with those of the last decoded reply.
 MessageFields FieldsOf(const Linker& linker, Direction direction);
 
+// The annotated dump of a message; a reply shorter than its layout, where the
+// framing allows one, ends with a line that says so.
 std::string Dump(const Linker& linker, Direction direction, const uint8_t* bytes, int32_t length,
                  const FieldMask& mask);
-std::string HexLine(const Linker& linker, const uint8_t* bytes, int32_t length, const FieldMask& mask);
+// Hex pairs of a message, the bytes of masked fields as "**".
+std::string HexLine(const Linker& linker, const uint8_t* bytes, int32_t length, const FieldMask& mask,
+                    Direction direction = Direction::Request);
+// Hex pairs of any bytes, none masked.
+std::string HexText(const uint8_t* bytes, int32_t length);
 
-// {"length": n, "hex": "..", "fields": [{"name", "type", "offset", "width",
-// "hex", "value", "masked"}]}; a masked field's hex and value are null.
+// A message's length prefix, as sent or received (Length 0: none).
+struct Prefix {
+    const uint8_t* Bytes = nullptr;
+    int32_t Length = 0;
+};
+
+// The bytes of the framing's length prefix (0: it has none).
+int32_t PrefixLengthOf(const Framing& framing);
+// ", behind the binary2 prefix 00 0E" for a message behind a prefix, else "".
+std::string BehindPrefix(const Framing& framing, const Prefix& prefix);
+
+// {"length": n, "prefix": ".." or null, "width": the layout's bytes, "hex":
+// "..", "fields": [{"name", "type", "offset", "width", "hex", "value",
+// "masked"}]}; a masked field's hex and value are null. A request's fields
+// are the request layout's, a reply's those of the layout it was cut by.
 Json MessageJson(const Linker& linker, Direction direction, const uint8_t* bytes, int32_t length,
-                 const FieldMask& mask);
+                 const FieldMask& mask, const Prefix& prefix = {});
 
 // A message of at most 8,192 bytes from a file ("-": standard input), as raw
 // bytes or as hex text (pairs of hex digits, blanks and line ends ignored).
-bool ReadMessageFile(const std::string& path, bool hex, std::vector<uint8_t>& bytes, std::string& error);
+// A message behind a length prefix may have its prefixBytes more.
+bool ReadMessageFile(const std::string& path, bool hex, std::vector<uint8_t>& bytes, std::string& error,
+                     int32_t prefixBytes = 0);
 
 // At most limit bytes of a file ("-": standard input); false with the
 // problem in error when it cannot be read or holds more.

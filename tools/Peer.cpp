@@ -1,7 +1,9 @@
-// peer: a mock host. It reads requests of the layout's length, decodes them
-// with the layout's fields and answers with the layout's reply values (made
-// by the request encoder), an echo or a file, or with one of the faults a
-// client must survive.
+// peer: a mock host. It reads requests of the layout's length (or of the
+// length their prefix says, in a framing that has one), decodes them with
+// the layout's fields and answers in the reply layout (or the request's)
+// with its reply values, made by the core's encoder in the same framing, an
+// echo or a file, a shorter reply on request, or one of the faults a client
+// must survive.
 #include <chrono>
 #include <csignal>
 #include <thread>
@@ -98,8 +100,9 @@ public:
             PrintError("warning: cannot write the trace file; the peer goes on without it");
         }
     }
-    void Request(int32_t got, int32_t expected, const std::string& dump, Json message) {
-        Text += Tag + "request, " + std::to_string(got) + " of " + std::to_string(expected) + " bytes\n" + dump;
+    void Request(int32_t got, int32_t expected, const std::string& prefix, const std::string& dump, Json message) {
+        Text += Tag + "request, " + std::to_string(got) + " of " + std::to_string(expected) + " bytes" + prefix +
+                "\n" + dump;
         Document["request"] = std::move(message);
         Document["complete"] = got == expected;
     }
@@ -126,19 +129,26 @@ struct Tally {
     int32_t Replies = 0;   // sent whole
 };
 
+// What the peer answers: the message's bytes, and the Linker whose request
+// layout lays them out (for the masks).
+struct Answer {
+    std::vector<uint8_t> Bytes;
+    std::unique_ptr<Linker> Fields;
+};
+
 class MockHost {
 public:
-    MockHost(const PeerOptions& options, Linker& requests, std::vector<uint8_t> reply, int32_t requestLength,
-             const FieldMask& mask, const TraceSettings* trace)
+    MockHost(const PeerOptions& options, Linker& requests, Answer& reply, int32_t requestLength,
+             const Framing& framing, bool countsPrefix, const FieldMask& mask, const TraceSettings* trace)
         : Options(options),
           Requests(requests),
-          Reply(std::move(reply)),
+          Reply(reply),
           RequestLength(requestLength),
+          MessageFraming(framing),
+          CountsPrefix(countsPrefix),
           Mask(mask),
           Trace(trace) {}
 
-    // One connection, from accept to close. The exchange trace is to be
-    // written per connection here.
     // One connection, from accept to close; what it printed is also its
     // record in the trace file.
     void Serve(int32_t number, AcceptedConnection client, Tally& tally) {
@@ -148,20 +158,45 @@ public:
             log.Outcome("closed at once");
             return;
         }
-        std::vector<uint8_t> request(ReplyCapacity, 0);
-        const int32_t got = ReceiveUpTo(client, request.data(), RequestLength, ClientIdleMs);
+        std::vector<uint8_t> received(MaxPrefixBytes + ReplyCapacity, 0);
+        // In a framing with a prefix, the request's own prefix says how long it is.
+        const int32_t prefixLength = PrefixLengthOf(MessageFraming);
+        int32_t expected = RequestLength;
+        std::string prefixText;
+        if (prefixLength > 0) {
+            const int32_t got = ReceiveUpTo(client, received.data(), prefixLength, ClientIdleMs);
+            const std::string hex = HexText(received.data(), got);
+            if (got < prefixLength) {
+                log.Outcome("the client stopped before the request's prefix" + (got > 0 ? " (" + hex + ")" : "") +
+                            "; closed");
+                return;
+            }
+            char reason[ErrTextSize];
+            expected = ReadLengthPrefix(MessageFraming, CountsPrefix, received.data(), reason);
+            if (expected < 0) {
+                log.Outcome("the request's prefix " + hex + " cannot be used: " + reason + "; closed");
+                return;
+            }
+            prefixText = BehindPrefix(MessageFraming, {received.data(), prefixLength});
+            if (expected != RequestLength) {
+                prefixText += " (the layout's request has " + std::to_string(RequestLength) + ")";
+            }
+        }
+        uint8_t* request = received.data() + prefixLength;
+        const int32_t got = ReceiveUpTo(client, request, expected, ClientIdleMs);
         // The layout's fields cut the request into values, as they cut a reply.
-        Requests.DecodeResponse(request.data(), got);
-        log.Request(got, RequestLength, Dump(Requests, Direction::Reply, request.data(), got, Mask),
-                    MessageJson(Requests, Direction::Reply, request.data(), got, Mask));
-        if (got < RequestLength) {
+        Requests.DecodeResponse(request, got);
+        log.Request(got, expected, prefixText, Dump(Requests, Direction::Reply, request, got, Mask),
+                    MessageJson(Requests, Direction::Reply, request, got, Mask, {received.data(), prefixLength}));
+        if (got < expected) {
             log.Outcome("the client stopped before the whole request; closed");
             return;
         }
         ++tally.Requests;
 
+        // An echo is the request as it came, its prefix and all.
         const std::vector<uint8_t> answer =
-            Options.Echo ? std::vector<uint8_t>(request.begin(), request.begin() + got) : Reply;
+            Options.Echo ? std::vector<uint8_t>(received.begin(), received.begin() + prefixLength + got) : Reply.Bytes;
         const int32_t size = static_cast<int32_t>(answer.size());
         const uint8_t* bytes = answer.data();
         bool sentWhole = false;
@@ -204,39 +239,79 @@ public:
         const char* how = Options.Fault == PeerFault::Drip        ? " byte by byte"
                           : Options.Fault == PeerFault::TwoPieces ? " in two pieces"
                                                                   : "";
-        const std::string hex = HexLine(Requests, bytes, size, Mask);
+        const std::string hex = SentHex(Options.Echo ? Requests : *Reply.Fields, bytes, size);
         log.Replied(size, hex);
         log.Outcome("replied " + std::to_string(size) + " bytes" + how + ": " + hex);
-        // An orderly end: the client reads to the end before it goes.
+        // An orderly end: the client reads to the end before it goes (and,
+        // in the framing "close", that end is the end of the reply).
         client.ShutdownSend();
         WaitForClose(client, DrainMs);
     }
 
 private:
+    // A message sent: its prefix, then its bytes laid out by fields' request
+    // layout, masked fields as "**".
+    std::string SentHex(const Linker& fields, const uint8_t* bytes, int32_t size) const {
+        const int32_t prefix = PrefixLengthOf(MessageFraming) < size ? PrefixLengthOf(MessageFraming) : size;
+        const std::string head = HexText(bytes, prefix);
+        const std::string body = HexLine(fields, bytes + prefix, size - prefix, Mask);
+        return head + (head.empty() || body.empty() ? "" : " ") + body;
+    }
+
     const PeerOptions& Options;
-    Linker& Requests;  // the layout's fields, which also decode what arrives
-    std::vector<uint8_t> Reply;
+    Linker& Requests;  // the request layout's fields, which also decode what arrives
+    Answer& Reply;
     int32_t RequestLength;
+    Framing MessageFraming;
+    bool CountsPrefix;
     const FieldMask& Mask;
     const TraceSettings* Trace;  // null: no trace
 };
 
-// The reply of the layout: its fields with their reply values, RspLen bytes
-// long when that is set (cut, or padded with zeros).
-bool MakeReply(const Layout& layout, const PeerOptions& options, std::vector<uint8_t>& reply) {
+// The reply: the reply layout's fields (or the request's) with their reply
+// values, encoded by the core in the layout's framing, prefix and all; with
+// no prefix, RspLen bytes long when that is set (cut, or padded with zeros).
+// --short keeps the first N bytes of the message behind a prefix that says
+// N. A reply file is sent as it is. The exit status: CoreFailed when the
+// core refuses the reply, UsageError when the file cannot be read, with the
+// reason on standard error.
+int MakeReply(const Layout& layout, const PeerOptions& options, Answer& reply) {
+    Declaration declaration;
+    reply.Fields = DeclareLayout(layout, FieldValues::Reply, declaration);
+    if (declaration.Code != 0) {
+        PrintError("the reply: " + declaration.Refusal);
+        return CoreFailed;
+    }
     if (!options.ReplyPath.empty()) {
         std::string error;
-        if (ReadMessageFile(options.ReplyPath, options.ReplyHex, reply, error)) return true;
+        if (ReadMessageFile(options.ReplyPath, options.ReplyHex, reply.Bytes, error,
+                            PrefixLengthOf(reply.Fields->GetParsedFraming()))) {
+            return Succeeded;
+        }
         PrintError(error);
-        return false;
+        return UsageError;
     }
-    Declaration declaration;
-    std::unique_ptr<Linker> replies = DeclareLayout(layout, FieldValues::Reply, declaration);
-    reply.assign(RequestCapacity, 0);
-    const int32_t length = replies->EncodeRequest(reply.data(), RequestCapacity);
-    reply.resize(length > 0 ? static_cast<size_t>(length) : 0);
-    if (layout.HasRspLen && layout.RspLen > 0 && layout.RspLen < ReplyCapacity) reply.resize(layout.RspLen, 0);
-    return true;
+    Linker& replies = *reply.Fields;
+    reply.Bytes.assign(MessageCapacity, 0);
+    const int32_t length = replies.EncodeMessage(reply.Bytes.data(), MessageCapacity);
+    reply.Bytes.resize(length > 0 ? static_cast<size_t>(length) : 0);
+    const Framing& framing = replies.GetParsedFraming();
+    const int32_t prefix = PrefixLengthOf(framing);
+    if (framing.Kind == FramingKind::Exact && layout.HasRspLen && layout.RspLen > 0 && layout.RspLen < ReplyCapacity) {
+        reply.Bytes.resize(layout.RspLen, 0);
+    }
+    if (options.ShortReply) {
+        const int32_t body = static_cast<int32_t>(reply.Bytes.size()) - prefix;
+        const int32_t kept = *options.ShortReply < body ? *options.ShortReply : body;
+        if (*options.ShortReply >= body) {
+            PrintError("warning: --short " + std::to_string(*options.ShortReply) + " is not shorter than the reply's " +
+                       std::to_string(body) + " bytes: it is sent whole");
+        }
+        char reason[ErrTextSize];
+        if (prefix > 0) WriteLengthPrefix(framing, replies.GetFramingCountsPrefix(), kept, reply.Bytes.data(), reason);
+        reply.Bytes.resize(static_cast<size_t>(prefix + kept));
+    }
+    return Succeeded;
 }
 
 }  // namespace
@@ -252,16 +327,22 @@ uint16_t PortOf(const Layout& layout, const PeerOptions& peer, const Linker& req
 int RunPeer(const LayoutOptions& options, const PeerOptions& peer) {
     Layout layout;
     if (!LoadLayout(options, layout)) return UsageError;
+    // The requests are cut by the request layout alone, with no prefix: the
+    // peer reads the prefix itself.
+    Layout requestSide = layout;
+    requestSide.Replies.clear();
+    requestSide.Framing.clear();
     Declaration declaration;
-    std::unique_ptr<Linker> requests = DeclareLayout(layout, FieldValues::Request, declaration);
+    std::unique_ptr<Linker> requests = DeclareLayout(requestSide, FieldValues::Request, declaration);
     if (declaration.Code != 0) {
         PrintError(declaration.Refusal);
         return CoreFailed;
     }
     std::vector<uint8_t> scratch(RequestCapacity);
     const int32_t requestLength = requests->EncodeRequest(scratch.data(), RequestCapacity);
-    std::vector<uint8_t> reply;
-    if (!MakeReply(layout, peer, reply)) return UsageError;
+    Answer reply;
+    if (const int status = MakeReply(layout, peer, reply); status != Succeeded) return status;
+    const Framing framing = reply.Fields->GetParsedFraming();
 
     std::signal(SIGINT, OnInterrupt);
     const uint16_t port = PortOf(layout, peer, *requests);
@@ -280,13 +361,21 @@ int RunPeer(const LayoutOptions& options, const PeerOptions& peer) {
             Print(text + "\n");
         }
     };
+    std::string serves;
+    if (framing.Kind != FramingKind::Exact) serves += std::string(", framing ") + FramingName(framing);
+    if (!layout.Replies.empty()) {
+        serves += ", replies in the reply layout (" + std::to_string(MessageWidth(reply.Fields->GetRequestTable())) +
+                  " bytes)";
+    }
+    if (peer.ShortReply) serves += ", replies cut to " + std::to_string(*peer.ShortReply) + " bytes";
     say("listening on " + peer.Address + ":" + std::to_string(listener.Port()) + ", requests of " +
-        std::to_string(requestLength) + " bytes, fault " + FaultName(peer.Fault));
+        std::to_string(requestLength) + " bytes, fault " + FaultName(peer.Fault) + serves);
     std::fflush(stdout);
 
     const FieldMask mask(options.Mask.c_str());
     const TraceSettings trace = TraceSettingsOf(options);
-    MockHost host(peer, *requests, reply, requestLength, mask, options.Trace.empty() ? nullptr : &trace);
+    MockHost host(peer, *requests, reply, requestLength, framing, layout.FramingCountsPrefix, mask,
+                  options.Trace.empty() ? nullptr : &trace);
     Tally tally;
     while (!Interrupted && (peer.Count == 0 || tally.Connections < peer.Count)) {
         AcceptedConnection client = listener.Accept(SliceMs);

@@ -35,12 +35,14 @@ constexpr const char* DecodeExamples =
     "Examples:\n"
     "  oskiva decode order.toml reply.bin\n"
     "  echo \"01 02 58 59\" | oskiva decode order.toml - --hex\n"
-    "  oskiva decode order.toml reply.bin --json --mask Name";
+    "  oskiva decode order.toml reply.bin --json --mask Name\n"
+    "  oskiva decode order.toml body.bin --framing \"\"      (a reply without its prefix)";
 constexpr const char* PeerExamples =
     "Examples:\n"
     "  oskiva peer order.toml                 (the layout's port, or a free one without a host)\n"
     "  oskiva peer order.toml --port 0 --count 1\n"
     "  oskiva peer order.toml --fault drip --delay-ms 50\n"
+    "  oskiva peer order.toml --framing binary2 --short 4\n"
     "  oskiva peer order.toml --json --trace peer.log";
 constexpr const char* CodegenExamples =
     "Examples:\n"
@@ -69,6 +71,8 @@ void AddLayoutOptions(CLI::App& command, LayoutOptions& options, bool values) {
     command.add_option("--rsplen", options.RspLen, "RspLen instead of the layout's")->type_name("BYTES");
     command.add_option("--codepage", options.CodePage, "CodePage instead of the layout's")->type_name("NUMBER");
     command.add_flag("--network-order", options.NetworkOrder, "Numbers in network byte order (ApplyNetworkByteOrder)");
+    command.add_option("--framing", options.Framing, "Framing instead of the layout's (\"\" for none)")
+        ->type_name("WORD");
     command.add_option("--mask", options.Mask, "Hide the values of the fields these names match (\"*\" any run)")
         ->type_name("PATTERNS;...");
 }
@@ -133,6 +137,13 @@ struct CommandLine {
                          "connection")
             ->check(CLI::IsMember({"none", "short", "close", "drip", "silent", "pieces", "reset"}))
             ->option_text("FAULT");
+        peer->add_option("--short", Peer.ShortReply,
+                         "Answer only the first N bytes of the reply's message (behind a prefix that says N, when "
+                         "the framing has one)")
+            ->check(CLI::Range(0, 8192))
+            ->excludes(echo)
+            ->excludes(replyFile)
+            ->option_text("N");
         peer->add_option("--delay-ms", Peer.DelayMs, "Pause between drips and between pieces (default 100)")
             ->check(CLI::Range(0, 60000))
             ->option_text("MS");

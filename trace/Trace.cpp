@@ -9,6 +9,7 @@
 #include "dump/MessageDump.h"
 #include "message/ByteOrder.h"
 #include "message/Decimal.h"
+#include "message/Framing.h"
 #include "message/TextConversion.h"
 #include "net/Clock.h"
 
@@ -61,7 +62,7 @@ public:
     int32_t RequestLength = 0;
     ConnectionStep Steps[KeptSteps] = {};
     int32_t StepCount = 0;
-    uint8_t Reply[ReplyCapacity] = {};
+    uint8_t Reply[MaxPrefixBytes + ReplyCapacity] = {};  // a reply's prefix, then the reply
     int32_t Received = 0;
 
     // What went silently wrong while the message was declared.
@@ -76,7 +77,7 @@ public:
         kept.Data = nullptr;
         ++StepCount;
         if (step.Kind == StepKind::Receive && step.Bytes > 0 && step.Data != nullptr) {
-            const int32_t room = ReplyCapacity - 1 - Received;
+            const int32_t room = MaxPrefixBytes + ReplyCapacity - 1 - Received;
             const int32_t taken = step.Bytes < room ? step.Bytes : room;
             if (taken > 0) std::memcpy(Reply + Received, step.Data, static_cast<size_t>(taken));
             Received += taken;
@@ -317,12 +318,46 @@ private:
         }
         return nullptr;
     }
+    // The first step that failed; in the framing "close" the peer's close
+    // ends the reply and is no failure.
     const ConnectionStep* FirstFailure() const noexcept {
         const int32_t kept = Trace.StepCount < KeptSteps ? Trace.StepCount : KeptSteps;
+        const bool closeEnds = Framed().Kind == FramingKind::Close;
         for (int32_t i = 0; i < kept; ++i) {
-            if (Trace.Steps[i].Outcome != StepOutcome::Done) return &Trace.Steps[i];
+            const ConnectionStep& step = Trace.Steps[i];
+            if (closeEnds && step.Kind == StepKind::Receive && step.Outcome == StepOutcome::PeerClosed) continue;
+            if (step.Outcome != StepOutcome::Done) return &step;
         }
         return nullptr;
+    }
+
+    const Framing& Framed() const noexcept { return Core.GetParsedFraming(); }
+    // The bytes of the framing's length prefix, 0 for none.
+    int32_t PrefixBytes() const noexcept {
+        return Framed().Kind == FramingKind::Prefixed ? Framed().PrefixBytes : 0;
+    }
+    // The reply bytes received behind the prefix.
+    int32_t ReplyPrefixBytes() const noexcept { return Trace.Received < PrefixBytes() ? Trace.Received : PrefixBytes(); }
+
+    // The reply's length as the exchange waited for it, the prefix not
+    // counted: RspLen (the reply layout's width when RspLen is 0 and there
+    // is one), what a received prefix says, or -1 when nothing says (the
+    // framing "close", a prefix not received or not usable).
+    int32_t ExpectedReply() const noexcept {
+        if (Framed().Kind == FramingKind::Close) return -1;
+        if (Framed().Kind == FramingKind::Exact) {
+            if (Core.GetRspLen() > 0 || Core.ReplyFieldCount() == 0) return Core.GetRspLen();
+            return static_cast<int32_t>(MessageWidth(Core.GetReplyLayout()));
+        }
+        if (Trace.Received < PrefixBytes()) return -1;
+        char ignored[ErrTextSize];
+        const int32_t length = ReadLengthPrefix(Framed(), Core.GetFramingCountsPrefix(), Trace.Reply, ignored);
+        return length < 0 ? -1 : length;
+    }
+
+    void AppendPrefix(const uint8_t* bytes, int32_t length) noexcept {
+        static const FieldTable NoRows;
+        DumpHexLine({NoRows, nullptr, Core.GetCodePage()}, bytes, length, Trace.Mask, Out);
     }
 
     // The declared message, with its declared values.
@@ -411,19 +446,55 @@ private:
     }
 
     void Messages() noexcept {
-        const int32_t length = Trace.RequestLength > 0 ? Trace.RequestLength : 0;
+        const int32_t prefix = Trace.RequestLength > 0 ? PrefixBytes() : 0;
+        const int32_t length = Trace.RequestLength > prefix ? Trace.RequestLength - prefix : 0;
+        if (Trace.RequestLength > 0 && Framed().Kind != FramingKind::Exact) {
+            Out.Format("framing %s%s\n", FramingName(Framed()),
+                       prefix > 0 && Core.GetFramingCountsPrefix() ? ", the length counting the prefix" : "");
+        }
         if (Trace.RequestLength > 0) {
-            Out.Format("request %ld bytes\n", static_cast<long>(length));
+            Out.Format("request %ld bytes", static_cast<long>(length));
+            if (prefix > 0) {
+                Out.Append(" behind the prefix ");
+                AppendPrefix(Trace.Request, prefix);
+            }
+            Out.Append("\n");
         } else {
             Out.Append("request not encoded\n");
         }
-        DumpFields(Request(), Trace.Request, length, Trace.Mask, Out);
+        DumpFields(Request(), Trace.Request != nullptr ? Trace.Request + prefix : nullptr, length, Trace.Mask, Out);
+        const MessageFields reply{Core.GetReplyLayout(), &Core.GetResponseTable(), Core.GetCodePage()};
+        if (Core.ReplyFieldCount() > 0) {
+            Out.Format("reply layout %ld fields, %lld bytes\n", static_cast<long>(Core.ReplyFieldCount()),
+                       static_cast<long long>(MessageWidth(Core.GetReplyLayout())));
+        }
         if (Find(StepKind::Send) == nullptr) return;
-        Out.Format("reply %ld of %ld bytes\n", static_cast<long>(Trace.Received), static_cast<long>(Core.GetRspLen()));
+        const int32_t head = ReplyPrefixBytes();
+        const int32_t body = Trace.Received - head;
+        const int32_t expected = ExpectedReply();
+        if (head < PrefixBytes()) {
+            Out.Format("reply prefix %ld of %ld bytes", static_cast<long>(head), static_cast<long>(PrefixBytes()));
+            if (head > 0) Out.Append(": ");
+            AppendPrefix(Trace.Reply, head);
+            Out.Append("\n");
+        } else if (expected >= 0) {
+            Out.Format("reply %ld of %ld bytes", static_cast<long>(body), static_cast<long>(expected));
+        } else {
+            Out.Format("reply %ld bytes", static_cast<long>(body));
+            if (Framed().Kind == FramingKind::Close) Out.Append(", up to the peer's close");
+        }
+        if (head > 0 && head == PrefixBytes()) {
+            Out.Append(" behind the prefix ");
+            AppendPrefix(Trace.Reply, head);
+            if (expected < 0) Out.Append(", which is no length");
+        }
+        if (head == PrefixBytes()) Out.Append("\n");
         // Decoded values exist only for a reply that came whole.
-        const MessageFields reply{Core.GetRequestTable(), &Core.GetResponseTable(), Core.GetCodePage()};
-        if (Result == 0 && Trace.Received > 0) DumpFields(reply, Trace.Reply, Trace.Received, Trace.Mask, Out);
-        DumpBytes(reply, Trace.Reply, Trace.Received, Trace.Mask, Out);
+        if (Result == 0 && body > 0) {
+            DumpFields(reply, Trace.Reply + head, body, Trace.Mask, Out);
+        }
+        if (Result == 0 && Framed().Kind != FramingKind::Exact) DumpShortMessage(reply, Core.GetReplyLength(), Out);
+        DumpBytes(reply, Trace.Reply + head, body, Trace.Mask, Out);
     }
 
     void Cause() noexcept {
@@ -451,8 +522,17 @@ private:
             default: Out.Format("%s failed", KindName(failed->Kind)); break;
             }
             if (failed->Kind == StepKind::Receive) {
-                Out.Format(" after %ld of %ld bytes", static_cast<long>(Trace.Received),
-                           static_cast<long>(Core.GetRspLen()));
+                const int32_t expected = ExpectedReply();
+                const int32_t head = ReplyPrefixBytes();
+                if (head < PrefixBytes()) {
+                    Out.Format(" after %ld of the prefix's %ld bytes", static_cast<long>(head),
+                               static_cast<long>(PrefixBytes()));
+                } else if (expected >= 0) {
+                    Out.Format(" after %ld of %ld bytes", static_cast<long>(Trace.Received - head),
+                               static_cast<long>(expected));
+                } else {
+                    Out.Format(" after %ld bytes", static_cast<long>(Trace.Received - head));
+                }
             }
             AppendSocketError(failed->SocketError, Out);
             Out.Append("\n");
@@ -460,6 +540,39 @@ private:
             Out.Append("cause no host: HOST left the host name empty\n");
         } else if (code == RecvError && Core.GetRspLen() < 1) {
             Out.Format("cause RspLen is %ld: no reply can be received\n", static_cast<long>(Core.GetRspLen()));
+        } else if (code == UndefinedFraming) {
+            char16_t text[FramingUnits];
+            Core.GetFraming(text);
+            char utf8[ConvertedCapacity(FramingUnits)];
+            if (WideToCodePage(Utf8CodePage, text, utf8, sizeof utf8) <= 0) utf8[0] = 0;
+            Out.Append("cause Framing ");
+            AppendQuoted(utf8, Out);
+            Out.Append(" is none of \"\", close, binary2, binary4, binary2le, binary4le, ascii1 to ascii8: nothing "
+                       "was sent\n");
+        } else if (code == ExceedLengthPrefix) {
+            const int64_t width = MessageWidth(Core.GetRequestTable()) +
+                                  (Core.GetFramingCountsPrefix() ? Framed().PrefixBytes : 0);
+            const int32_t size = Framed().PrefixBytes;
+            Out.Format("cause a length of %lld bytes does not fit the %s prefix of %ld %s%s: nothing was sent\n",
+                       static_cast<long long>(width), FramingName(Framed()), static_cast<long>(size),
+                       Framed().Ascii ? "digit" : "byte", size == 1 ? "" : "s");
+        } else if (code == LengthPrefixError) {
+            Out.Append("cause the reply's prefix ");
+            AppendPrefix(Trace.Reply, ReplyPrefixBytes());
+            Out.Append(" cannot be used: nothing was decoded\n");
+        } else if (code < 0 && Trace.StepCount == 0 && Core.RefusedRowIsReply()) {
+            const int32_t row = Core.GetRefusedRow();
+            if (row >= 0 && row < Core.ReplyFieldCount()) {
+                char name[Utf8NameBytes];
+                ToUtf8(Core.GetCodePage(), Core.GetReplyTable().Rows[row].Name, name, sizeof name);
+                Out.Format("cause the reply layout was refused at its field %ld ", static_cast<long>(row + 1));
+                AppendQuoted(name, Out);
+                Out.Append(" before anything was sent\n");
+            } else {
+                Out.Format("cause the reply layout was refused at its field %ld, which its full table did not take, "
+                           "before anything was sent\n",
+                           static_cast<long>(row + 1));
+            }
         } else if (code < 0 && Trace.StepCount == 0) {
             Out.Append("cause the layout was refused before anything was sent\n");
         } else if (code == 0 && Trace.RequestLength == 0) {

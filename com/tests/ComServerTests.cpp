@@ -253,6 +253,38 @@ TEST(LinkerObject, ILinker2IsTheSamePointerAsILinker) {
     EXPECT_EQ(made->Release(), 0u);
 }
 
+// SetField's result is the code of a value, width or scale that a type
+// beside "numeric" and "char" refuses; for those two and for unknown words it
+// stays 0, whatever StartAction will say.
+TEST(LinkerObject, SetFieldGivesTheCodeOfWhatANewTypeRefuses) {
+    ILinker* linker = Module.NewLinker();
+    ASSERT_NE(linker, nullptr);
+    struct Case {
+        const wchar_t* Type;
+        LONG Width;
+        const wchar_t* Value;
+        LONG Code;
+        const wchar_t* Message;
+    } const cases[] = {
+        {L"packed:2", 4, L"-12.34", 0, L""},
+        {L"zoned", 3, L"12a", -712, L"Invalid Number[zoned: digits, one sign, one point](Field=Amount)"},
+        {L"Packed:40", 4, L"1", -710, L"Undefined Scale[0-31](VarType=Packed:40)"},
+        {L"numeric", 3, L"12a", 0, nullptr},
+        {L"varchar", 3, L"12a", 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        const Bstr name(L"Amount"), type(c.Type), value(c.Value);
+        LONG result = 99;
+        EXPECT_EQ(linker->SetField(name.Text, type.Text, c.Width, value.Text, &result), S_OK);
+        EXPECT_EQ(result, c.Code) << c.Type;
+        if (c.Message == nullptr) continue;
+        BSTR text = nullptr;
+        EXPECT_EQ(linker->get_ErrMsg(&text), S_OK);
+        EXPECT_EQ(Take(text), c.Message) << c.Type;
+    }
+    linker->Release();
+}
+
 TEST(LinkerObject, MembersReturnSOkAndGuardNullOutPointers) {
     ILinker* linker = Module.NewLinker();
     ASSERT_NE(linker, nullptr);

@@ -159,6 +159,36 @@ TEST(MessageDump, ReplyRowsShowDecodedValuesAndOnlyReceivedBytes) {
                   "     2      3  Text              41                                               \"ABC\"\n");
 }
 
+// A message that ends before its rows do says where: the field it cuts and
+// the fields beyond its end; one that holds them all says nothing.
+TEST(MessageDump, AShortMessageNamesTheFieldItCutsAndThoseBeyondIt) {
+    auto core = std::make_unique<Linker>();
+    core->SetField(u"Code", u"numeric", 2, u"0");
+    core->SetField(u"Empty", u"char", 0, u"");
+    core->SetField(u"Text", u"char", 4, u"");
+    core->SetField(u"Tail", u"numeric", 4, u"0");
+    core->SetField(u"Last", u"char", 1, u"");
+    struct Case {
+        int32_t Length;
+        const char* Line;
+    } const cases[] = {
+        {11, ""},  // control: every byte
+        {12, ""},
+        {10, "short: 10 of the layout's 11 bytes; \"Last\" lies beyond its end\n"},
+        {4, "short: 4 of the layout's 11 bytes; \"Text\" is cut after 2 of its 4 bytes; 2 fields from \"Tail\" on lie "
+            "beyond its end\n"},
+        {2, "short: 2 of the layout's 11 bytes; 3 fields from \"Text\" on lie beyond its end\n"},
+        {0, "short: 0 of the layout's 11 bytes; 4 fields from \"Code\" on lie beyond its end\n"},
+    };
+    for (const Case& c : cases) {
+        char storage[512];
+        TextBuffer out(storage, sizeof storage);
+        DumpShortMessage(RequestOf(*core), c.Length, out);
+        EXPECT_STREQ(out.Text(), c.Line) << c.Length;
+    }
+    EXPECT_EQ(MessageWidth(core->GetRequestTable()), 11);
+}
+
 TEST(MessageDump, ValuesInAnotherCodePageShowAsUtf8) {
     auto core = std::make_unique<Linker>();
     core->PutCodePage(949);

@@ -107,5 +107,38 @@ TEST(Allocation, AReplyTableThatCannotBeAllocatedFailsTheExchange) {
     EXPECT_EQ(std::u16string(value), u"A");
 }
 
+TEST(Allocation, TheHostRecordTypesAllocateNothing) {
+    test::Scenario echo;
+    echo.RequestBytes = 4 + 5 + 3 + 2 + 2;
+    test::TestPeer peer(echo);
+    auto linker = std::make_unique<Linker>();
+    linker->PutHost(peer.HostText().c_str());
+    linker->PutRspLen(echo.RequestBytes);
+    linker->SetField(u"warm", u"char", 1, u"w");  // converters opened before counting
+    linker->ClearFields();
+
+    const long before = Allocations;
+    linker->SetField(u"t", u"text", 4, u"\uD55C\uAE00");  // cut between characters
+    linker->SetField(u"z", u"zoned:2", 5, u"-1.5");
+    linker->SetField(u"p", u"packed", 3, u"12345");
+    linker->SetField(u"i", u"int", 2, u"-2");
+    linker->SetField(u"h", u"hex", 2, u"0A0B");
+    EXPECT_EQ(linker->SetField(u"bad", u"zoned", 2, u"x"), InvalidNumber);  // its message formatted
+    EXPECT_EQ(Allocations, before) << "SetField";
+    linker->ClearFields();
+    linker->SetField(u"t", u"text", 4, u"\uD55C\uAE00");
+    linker->SetField(u"z", u"zoned:2", 5, u"-1.5");
+    linker->SetField(u"p", u"packed", 3, u"12345");
+    linker->SetField(u"i", u"int", 2, u"-2");
+    linker->SetField(u"h", u"hex", 2, u"0A0B");
+
+    const long beforeExchange = Allocations;
+    ASSERT_EQ(linker->StartAction(), 0);
+    char16_t value[ValueUnits];
+    for (const char16_t* name : {u"t", u"z", u"p", u"i", u"h"}) linker->GetVal(name, value);
+    EXPECT_EQ(Allocations, beforeExchange) << "StartAction, GetVal";
+    EXPECT_EQ(std::u16string(value), u"0A0B");
+}
+
 }  // namespace
 }  // namespace oskiva

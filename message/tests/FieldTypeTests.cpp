@@ -1,5 +1,5 @@
-// The host record types in a request: declared, checked where their value is
-// given, and encoded with "numeric" and "char" around them.
+// The host record types: declared, checked where their value is given,
+// encoded with "numeric" and "char" around them, and read back from replies.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -10,6 +10,7 @@
 #include "message/FieldTable.h"
 #include "message/LayoutCodes.h"
 #include "message/RequestEncoder.h"
+#include "message/ResponseDecoder.h"
 #include "tests/support/Hex.h"
 
 namespace oskiva {
@@ -147,6 +148,160 @@ TEST(FieldTypes, TextIsCutBetweenCharacters) {
         auto table = TableOf({{c.Type, c.Width, c.Value}}, c.CodePage);
         EXPECT_EQ(EncodeHex(*table, false), c.Bytes);
     }
+}
+
+std::vector<uint8_t> BytesOf(const char* hex) { return test::FromHex(hex); }
+
+struct Read {
+    int32_t Result;
+    std::vector<std::string> Values;
+};
+
+// Decodes reply (hex) by fields, as an exact reply or a short one.
+Read DecodeBy(const FieldTable& layout, const char* hex, bool networkOrder, bool shortIsData, DecodedValues& response) {
+    const std::vector<uint8_t> reply = BytesOf(hex);
+    char errText[ErrTextSize] = {};
+    Read read;
+    read.Result = DecodeResponse(layout, networkOrder, reply.data(), static_cast<int32_t>(reply.size()), response,
+                                 errText, shortIsData);
+    for (int32_t i = 0; i < response.Count; ++i) read.Values.emplace_back(response.Value(i), response.Length(i));
+    return read;
+}
+
+// Each type's bytes as the formats are described (the zoned sign overpunched
+// in the last digit, the packed sign in the last nibble, binary integers in
+// two's complement), read back in both byte orders.
+TEST(FieldTypes, EachTypeReadBackInBothByteOrders) {
+    struct Case {
+        const char16_t* Type;
+        const char* Little;
+        const char* Big;  // nullptr: as Little
+        const char* Reads;
+    } const cases[] = {
+        {u"zoned", "30 31 32 33", nullptr, "123"},
+        {u"zoned", "30 31 32 4C", nullptr, "-123"},
+        {u"zoned", "31 32 43", nullptr, "123"},
+        {u"zoned", "30 30 7D", nullptr, "0"},
+        {u"zoned:2", "30 31 32 33 4D", nullptr, "-12.34"},
+        {u"zoned:2", "30 30 35", nullptr, "0.05"},
+        {u"packed", "12 3C", nullptr, "123"},
+        {u"packed", "12 3D", nullptr, "-123"},
+        {u"packed", "12 3F", nullptr, "123"},
+        {u"packed", "00 00 0C", nullptr, "0"},
+        {u"packed:2", "01 23 4D", nullptr, "-12.34"},
+        {u"int", "FE FF", "FF FE", "-2"},
+        {u"uint", "FE FF", "FF FE", "65534"},
+        {u"int", "80", nullptr, "-128"},
+        {u"uint", "80", nullptr, "128"},
+        {u"int", "FF FF FF 7F", "7F FF FF FF", "2147483647"},
+        {u"uint", "FF FF FF FF", nullptr, "4294967295"},
+        {u"int", "00 00 00 00 00 00 00 80", "80 00 00 00 00 00 00 00", "-9223372036854775808"},
+        {u"uint", "FF FF FF FF FF FF FF FF", nullptr, "18446744073709551615"},
+        {u"hex", "DE AD 00 0F", nullptr, "DEAD000F"},
+        {u"text", "41 42 20 20", nullptr, "AB"},
+        {u"text", "20 41 00 42", nullptr, " A"},
+    };
+    auto response = std::make_unique<DecodedValues>();
+    for (const Case& c : cases) {
+        for (const bool big : {false, true}) {
+            const char* bytes = big && c.Big != nullptr ? c.Big : c.Little;
+            SCOPED_TRACE(bytes);
+            const int32_t width = static_cast<int32_t>(BytesOf(bytes).size());
+            // Between two "char" fields, so that each starts where it should.
+            auto table = TableOf({{u"char", 1, u""}, {c.Type, width, u""}, {u"char", 1, u""}});
+            const std::string reply = std::string("41 ") + bytes + " 5A";
+            for (const bool shortIsData : {false, true}) {
+                const Read read = DecodeBy(*table, reply.c_str(), big, shortIsData, *response);
+                EXPECT_EQ(read.Result, width + 2);
+                EXPECT_EQ(read.Values, (std::vector<std::string>{"A", c.Reads, "Z"}));
+                EXPECT_EQ(response->Unread(1), nullptr);
+            }
+        }
+    }
+}
+
+// A reply that ends inside or before a field: a decimal or a binary integer
+// cut by the end of a short reply reads empty, the received part of "text"
+// and "hex" reads as it came; an exact reply cut short (RspLen below the
+// layout) reads "int" and "uint" as "numeric" does, with zeros behind.
+TEST(FieldTypes, FieldsCutByTheEndOfTheReply) {
+    struct Case {
+        const char16_t* Type;
+        int32_t Width;
+        const char* Reply;
+        const char* Short;
+        const char* Exact;
+    } const cases[] = {
+        {u"zoned", 3, "31 32", "", ""},
+        {u"packed", 2, "12", "", ""},
+        {u"int", 2, "05", "", "5"},
+        {u"uint", 4, "", "", "0"},
+        {u"text", 4, "41 42", "AB", "AB"},
+        {u"text", 4, "", "", ""},
+        {u"hex", 4, "41 42", "4142", "4142"},
+        {u"hex", 2, "", "", ""},
+    };
+    auto response = std::make_unique<DecodedValues>();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Reply);
+        auto table = TableOf({{c.Type, c.Width, u""}});
+        EXPECT_EQ(DecodeBy(*table, c.Reply, false, true, *response).Values, std::vector<std::string>{c.Short});
+        EXPECT_EQ(DecodeBy(*table, c.Reply, false, false, *response).Values, std::vector<std::string>{c.Exact});
+        EXPECT_EQ(response->Unread(0), nullptr);
+    }
+}
+
+// Bytes a decimal type cannot read make that field read empty and say why;
+// the fields around it and the reply as a whole are not failed for it, and
+// the next reply starts clean.
+TEST(FieldTypes, UnreadableDecimalFieldReadsEmptyAndSaysWhy) {
+    auto table = TableOf({{u"zoned", 3, u""}, {u"packed", 2, u""}, {u"char", 1, u""}, {u"zoned:2", 3, u""}});
+    auto response = std::make_unique<DecodedValues>();
+    for (const bool shortIsData : {false, true}) {
+        const Read read = DecodeBy(*table, "31 41 32 12 3A 5A 30 31 32", false, shortIsData, *response);
+        EXPECT_EQ(read.Result, 9);
+        EXPECT_EQ(read.Values, (std::vector<std::string>{"", "", "Z", "0.12"}));
+        const UnreadField* zoned = response->Unread(0);
+        ASSERT_NE(zoned, nullptr);
+        EXPECT_EQ(zoned->Fault, ReadFault::ZonedByte);
+        EXPECT_EQ(zoned->Offset, 1);
+        EXPECT_EQ(zoned->Byte, 0x41);
+        const UnreadField* packed = response->Unread(1);
+        ASSERT_NE(packed, nullptr);
+        EXPECT_EQ(packed->Fault, ReadFault::PackedSign);
+        EXPECT_EQ(packed->Offset, 1);
+        EXPECT_EQ(packed->Byte, 0x3A);
+        EXPECT_EQ(response->Unread(2), nullptr);
+        EXPECT_EQ(response->Unread(3), nullptr);
+    }
+    const Read good = DecodeBy(*table, "31 32 33 12 3C 5A 30 31 32", false, false, *response);
+    EXPECT_EQ(good.Values, (std::vector<std::string>{"123", "123", "Z", "0.12"}));
+    EXPECT_EQ(response->Unread(0), nullptr);
+    EXPECT_EQ(response->Unread(1), nullptr);
+}
+
+// A value reads at most 2,048 characters, as a "char" one does: "text" its
+// first 2,048 bytes, "hex" its first 1,024; a wide "zoned" field reads when
+// its number is short enough, and says why it is empty when it is not.
+TEST(FieldTypes, WideFieldsKeepWhatAValueHolds) {
+    auto response = std::make_unique<DecodedValues>();
+    const auto decode = [&](const char16_t* type, const std::string& bytes) {
+        auto table = TableOf({{type, static_cast<int32_t>(bytes.size()), u""}});
+        char errText[ErrTextSize] = {};
+        EXPECT_EQ(DecodeResponse(*table, false, reinterpret_cast<const uint8_t*>(bytes.data()),
+                                 static_cast<int32_t>(bytes.size()), *response, errText),
+                  static_cast<int32_t>(bytes.size()));
+        return std::string(response->Value(0));
+    };
+    EXPECT_EQ(decode(u"text", std::string(3000, 'A')), std::string(2048, 'A'));
+    std::string hex;
+    for (int i = 0; i < 1024; ++i) hex += "5A";
+    EXPECT_EQ(decode(u"hex", std::string(2000, 'Z')), hex);
+    EXPECT_EQ(decode(u"zoned:2", std::string(7998, '0') + "1J"), "-0.11");
+    EXPECT_EQ(response->Unread(0), nullptr);
+    EXPECT_EQ(decode(u"zoned", std::string(3000, '1')), "");
+    ASSERT_NE(response->Unread(0), nullptr);
+    EXPECT_EQ(response->Unread(0)->Fault, ReadFault::NoRoom);
 }
 
 }  // namespace

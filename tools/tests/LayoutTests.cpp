@@ -83,6 +83,74 @@ TEST(LayoutFile, BadFilesNameTheFileTheLineAndTheProblem) {
     }
 }
 
+const char WithReply[] = R"(framing = "binary2"
+framing_counts_prefix = true
+
+[[field]]
+name = "Code"
+type = "char"
+width = 4
+value = "AQ01"
+
+[[reply]]
+name = "Status"
+type = "numeric"
+width = 2
+reply = 7
+
+[[reply]]
+name = "code"
+type = "char"
+width = 3
+)";
+
+TEST(LayoutFile, ReadsTheReplyLayoutAndTheFraming) {
+    const Layout layout = Parsed(WithReply);
+    EXPECT_EQ(layout.Framing, "binary2");
+    EXPECT_EQ(layout.FramingLine, 1u);
+    EXPECT_TRUE(layout.FramingCountsPrefix);
+    ASSERT_EQ(layout.Fields.size(), 1u);
+    ASSERT_EQ(layout.Replies.size(), 2u);
+    EXPECT_EQ(layout.Replies[0].Name, "Status");
+    EXPECT_EQ(layout.Replies[0].Reply, "7");
+    EXPECT_EQ(layout.Replies[0].Line, 10u);
+    EXPECT_EQ(layout.Replies[1].Name, "code");  // a reply field may share a request field's name
+    EXPECT_EQ(&FieldsOf(layout, FieldValues::Reply), &layout.Replies);
+    EXPECT_EQ(&FieldsOf(layout, FieldValues::Request), &layout.Fields);
+    const Layout good = Parsed(Good);
+    EXPECT_EQ(&FieldsOf(good, FieldValues::Reply), &good.Fields);  // no reply layout: the request's fields
+}
+
+TEST(LayoutFile, RefusesWhatTheNewKeysDoNotAllow) {
+    const std::string field = "[[field]]\nname = \"A\"\ntype = \"char\"\nwidth = 1\n";
+    const std::string reply = "[[reply]]\nname = \"R\"\ntype = \"char\"\nwidth = 1\n";
+    struct Case {
+        std::string Text;
+        const char* Error;
+    } const cases[] = {
+        {"framing = \"ascii4\"\nframing_counts_prefix = false\n" + field + reply, ""},  // control
+        {"framing = \"nonsense\"\n" + field, ""},  // the core refuses it, as a script's
+        {"framing = 2\n" + field, "t.toml:1: \"framing\" must be a string, not an integer"},
+        {"framing_counts_prefix = \"yes\"\n" + field,
+         "t.toml:1: \"framing_counts_prefix\" must be true or false, not a string"},
+        {field + reply + "value = \"x\"\n",
+         "t.toml:9: unknown key \"value\" in [[reply]]: a reply field sends nothing"},
+        {field + reply + "widht = 1\n", "t.toml:9: unknown key \"widht\" in [[reply]]"},
+        {field + "[[reply]]\nname = \"R\"\ntype = \"char\"\n", "t.toml:5: [[reply]] without \"width\""},
+        {field + reply + reply, "t.toml:9: duplicate field name \"R\" (first on line 5)"},
+        {field + "[reply]\nname = \"R\"\n", "t.toml:5: \"reply\" must be tables written [[reply]]"},
+        {field + "reply = \"x\"\n" + reply,
+         "t.toml:5: field \"A\" has a \"reply\" value, but the reply has a layout of its own"},
+    };
+    for (const Case& c : cases) {
+        Layout layout;
+        std::string error;
+        const bool read = ParseLayout(c.Text, "t.toml", layout, error);
+        EXPECT_EQ(read, c.Error[0] == 0) << c.Text;
+        EXPECT_EQ(error.rfind(c.Error, 0), 0u) << c.Text << "\ngot: " << error;
+    }
+}
+
 TEST(LayoutFile, AMissingFileIsAnError) {
     Layout layout;
     std::string error;
@@ -90,10 +158,10 @@ TEST(LayoutFile, AMissingFileIsAnError) {
     EXPECT_EQ(error, "/nonexistent/x.toml: cannot be read: No such file or directory");
 }
 
-std::string Fields(int count, const char* type, int width) {
+std::string Fields(int count, const char* type, int width, const char* table = "field") {
     std::string text;
     for (int i = 0; i < count; ++i) {
-        text += "[[field]]\nname = \"F" + std::to_string(i) + "\"\ntype = \"" + type +
+        text += std::string("[[") + table + "]]\nname = \"F" + std::to_string(i) + "\"\ntype = \"" + type +
                 "\"\nwidth = " + std::to_string(width) + "\n";
     }
     return text;
@@ -133,6 +201,62 @@ TEST(LayoutDeclaration, TheCoreRefusesWhatAScriptCouldNotSendWithTheSameCode) {
         EXPECT_EQ(declaration.Code, c.Code) << c.Text.substr(0, 60);
         EXPECT_EQ(declaration.Refusal, c.Refusal);
     }
+}
+
+// The reply layout and the framing reach the core as a script's calls do,
+// and what it refuses is named by the file's line.
+TEST(LayoutDeclaration, TheCoreRefusesAFramingAndReplyFieldsWithTheirLines) {
+    const std::string field = "[[field]]\nname = \"A\"\ntype = \"char\"\nwidth = 120\n";
+    const std::string reply = "[[reply]]\nname = \"R\"\ntype = \"char\"\nwidth = 1\n";
+    struct Case {
+        std::string Text;
+        int32_t Code;
+        const char* Refusal;
+    } const cases[] = {
+        {"framing = \"ASCII3\"\n" + field + reply, 0, ""},  // control: the case of the word does not matter
+        {"framing = \"binary3\"\n" + field, -706,
+         "t.toml:1: framing \"binary3\": not a framing (\"\", \"close\", \"binary2\", \"binary4\", \"binary2le\", "
+         "\"binary4le\", \"ascii1\" to \"ascii8\") (-706 Undefined "
+         "Framing[close/binary2/binary4/binary2le/binary4le/ascii1-8](Framing=binary3))"},
+        {"\nframing = \"ascii2\"\n" + field, -707,
+         "t.toml:2: framing \"ascii2\": the message's length does not fit its length prefix (-707 Exceed Length "
+         "Prefix(Framing=ascii2, Length=120))"},
+        {"framing = \"ascii3\"\nframing_counts_prefix = true\n" + field.substr(0, field.size() - 4) + "997\n", -707,
+         "t.toml:1: framing \"ascii3\": the message's length does not fit its length prefix (-707 Exceed Length "
+         "Prefix(Framing=ascii3, Length=1000))"},
+        {field + reply + "[[reply]]\nname = \"X\"\ntype = \"varchar\"\nwidth = 1\n", -701,
+         "t.toml:9: reply field \"X\": unknown type (\"numeric\" or \"char\") (-701 Undefined "
+         "VarType[numeric/char](VarType=varchar))"},
+        {field + "[[reply]]\nname = \"N\"\ntype = \"numeric\"\nwidth = 3\n", -702,
+         "t.toml:5: reply field \"N\": width out of range for its type (-702 Undefined VarLen[2/4/8](Varlen=3))"},
+        {field + Fields(101, "char", 1, "reply"), -704,
+         "t.toml:405: reply field \"F100\": more than 100 fields (-704 Exceed Variables Field(MaxFields=100))"},
+    };
+    for (const Case& c : cases) {
+        Layout layout;
+        std::string error;
+        ASSERT_TRUE(ParseLayout(c.Text, "t.toml", layout, error)) << error;
+        auto linker = std::make_unique<Linker>();
+        const Declaration declaration = Declare(layout, FieldValues::Request, *linker);
+        EXPECT_EQ(declaration.Code, c.Code) << c.Text.substr(0, 60);
+        EXPECT_EQ(declaration.Refusal, c.Refusal);
+    }
+}
+
+// The mock host's message: the reply layout's fields with their reply
+// values, behind the framing's prefix, made by the same encoder.
+TEST(LayoutDeclaration, TheMockHostsMessageIsTheReplyLayoutBehindItsPrefix) {
+    const Layout layout = Parsed(WithReply);
+    auto linker = std::make_unique<Linker>();
+    const Declaration declaration = Declare(layout, FieldValues::Reply, *linker);
+    ASSERT_EQ(declaration.Code, 0) << declaration.Refusal;
+    std::vector<uint8_t> message(MessageCapacity);
+    message.resize(linker->EncodeMessage(message.data(), MessageCapacity));
+    EXPECT_EQ(test::ToHex(message), "00 07 07 00 00 00 00");  // 2 + 5 bytes, the prefix counted
+    auto client = std::make_unique<Linker>();
+    ASSERT_EQ(Declare(layout, FieldValues::Request, *client).Code, 0);
+    EXPECT_EQ(client->ReplyFieldCount(), 2);
+    EXPECT_EQ(client->RequestFieldCount(), 1);
 }
 
 TEST(LayoutDeclaration, TextsGoThroughTheSameConversionsAsAScript) {

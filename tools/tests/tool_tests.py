@@ -54,6 +54,58 @@ REQUEST_HOST_ORDER = "02 01 41 42 43 00 00 00 00 00 FE FF FF FF"
 REQUEST_NETWORK_ORDER = "01 02 41 42 43 00 00 00 00 00 FF FF FF FE"
 REPLY_HOST_ORDER = "01 02 58 59 5A 00 00 00 00 00 FD FF FF FF"
 
+# A request of 10 bytes answered in a reply layout of its own, 8 bytes.
+FRAMED_LAYOUT = """\
+host = "127.0.0.1:1"
+
+[[field]]
+name = "Len"
+type = "numeric"
+width = 2
+value = "258"
+
+[[field]]
+name = "Name"
+type = "char"
+width = 8
+value = "ABC"
+
+[[reply]]
+name = "Status"
+type = "numeric"
+width = 2
+reply = 7
+
+[[reply]]
+name = "Text"
+type = "char"
+width = 6
+reply = "OK"
+"""
+FRAMED_REQUEST = "02 01 41 42 43 00 00 00 00 00"
+FRAMED_REPLY = "07 00 4F 4B 00 00 00 00"
+FRAMINGS = [
+    # framing, counts the prefix, the request's prefix, the reply's prefix
+    ("", False, "", ""),
+    ("close", False, "", ""),
+    ("binary2", False, "00 0A", "00 08"),
+    ("binary4", False, "00 00 00 0A", "00 00 00 08"),
+    ("BINARY2LE", False, "0A 00", "08 00"),
+    ("binary4le", False, "0A 00 00 00", "08 00 00 00"),
+    ("ascii4", False, "30 30 31 30", "30 30 30 38"),
+    ("binary2", True, "00 0C", "00 0A"),
+    ("ascii1", True, "", ""),  # refused: 11 does not fit one digit
+]
+
+
+def framed(framing, counts):
+    """The framed layout in one framing."""
+    return ('framing = "%s"\nframing_counts_prefix = %s\n' % (framing, "true" if counts else "false")) + FRAMED_LAYOUT
+
+
+def joined(*parts):
+    return " ".join(part for part in parts if part)
+
 
 def path_arg(path):
     """A path as the program under test names it."""
@@ -107,6 +159,7 @@ class Peer:
         if not first.startswith("listening on 127.0.0.1:"):
             self.process.kill()
             raise AssertionError("peer did not start: " + first + self.process.stderr.read().decode())
+        self.said = first  # the line that says what it serves
         self.port = int(first.split(":")[1].split(",")[0])
         self.host = "127.0.0.1:%d" % self.port
 
@@ -121,7 +174,210 @@ class Peer:
         return self.process.returncode, out.decode("utf-8").replace("\r\n", "\n")
 
 
-class EncodeTests(Files):
+# The framings' and the reply layout's tests, run in the groups of their
+# commands (EncodeTests and so on).
+class EncodeFramings:
+    def test_each_framing_writes_its_prefix_in_front_of_the_request(self):
+        for framing, counts, prefix, _ in FRAMINGS:
+            with self.subTest(framing=framing, counts=counts):
+                layout = self.file("f.toml", framed(framing, counts))
+                hexed = run("encode", layout, "--hex")
+                if framing == "ascii1":
+                    self.assertEqual(hexed.returncode, 1)
+                    self.assertIn('f.toml:1: framing "ascii1": the message\'s length does not fit its length prefix '
+                                  "(-707 Exceed Length Prefix(Framing=ascii1, Length=11))", hexed.errors)
+                    continue
+                self.assertEqual((hexed.returncode, hexed.text), (0, joined(prefix, FRAMED_REQUEST) + "\n"), hexed.errors)
+                self.assertEqual(run("encode", layout, "--raw").stdout, bytes.fromhex(joined(prefix, FRAMED_REQUEST)))
+                document = json.loads(run("encode", layout, "--json").text)["request"]
+                self.assertEqual((document["prefix"], document["length"], document["hex"]),
+                                 (prefix or None, 10, FRAMED_REQUEST))
+                dump = run("encode", layout).text.splitlines()[0]
+                self.assertEqual(dump, "request, 10 bytes" +
+                                 (", behind the %s prefix %s" % (framing.lower(), prefix) if prefix else ""))
+
+    def test_a_framing_the_core_does_not_know_and_the_command_lines_framing(self):
+        layout = self.file("f.toml", framed("binary3", False))
+        refused = run("encode", layout, "--json")
+        self.assertEqual(refused.returncode, 1)
+        self.assertEqual(json.loads(refused.text)["result"], -706)
+        self.assertIn('f.toml:1: framing "binary3": not a framing', refused.errors)
+        # --framing takes the layout's place ("" for none), as --rsplen does.
+        for framing, hexed in (("binary2", "00 0A " + FRAMED_REQUEST), ("", FRAMED_REQUEST)):
+            with self.subTest(framing=framing):
+                result = run("encode", layout, "--hex", "--framing", framing)
+                self.assertEqual((result.returncode, result.text), (0, hexed + "\n"), result.errors)
+        # With a prefix, rsplen says nothing: a layout that sets it is told.
+        ignored = run("encode", layout, "--hex", "--framing", "binary2", "--rsplen", "8")
+        self.assertEqual(ignored.returncode, 0)
+        self.assertRegex(ignored.errors, r"warning: \S*f\.toml: rsplen is not used: with framing \"binary2\" the "
+                         r"reply's length is read from its prefix\n$")
+
+
+class DecodeFramings:
+    def test_a_reply_file_is_cut_by_the_reply_layout_behind_its_prefix(self):
+        for framing, counts, _, prefix in FRAMINGS[:-1]:
+            with self.subTest(framing=framing, counts=counts):
+                layout = self.file("f.toml", framed(framing, counts))
+                reply = self.file("r.bin", bytes.fromhex(joined(prefix, FRAMED_REPLY)))
+                result = run("decode", layout, reply, "--json")
+                self.assertEqual(result.returncode, 0, result.errors)
+                self.assertEqual(result.errors, "")
+                document = json.loads(result.text)["reply"]
+                self.assertEqual([f["name"] for f in document["fields"]], ["Status", "Text"])
+                self.assertEqual([f["value"] for f in document["fields"]], ["7", "OK"])
+                self.assertEqual((document["prefix"], document["length"], document["width"], document["hex"]),
+                                 (prefix or None, 8, 8, FRAMED_REPLY))
+        # The same reply without its prefix, read with no framing.
+        body = run("decode", self.file("f.toml", framed("binary2", False)),
+                   self.file("b.bin", bytes.fromhex(FRAMED_REPLY)), "--framing", "", "--json")
+        self.assertEqual([f["value"] for f in json.loads(body.text)["reply"]["fields"]], ["7", "OK"])
+
+    def test_short_replies_are_data_and_prefixes_that_lie_are_refused(self):
+        cases = [
+            # framing, counts, the file, exit status, values or the message, the dump's last line
+            ("binary2", False, "00 03 07 00 4F", 0, ["7", "O"],
+             'short: 3 of the layout\'s 8 bytes; "Text" is cut after 1 of its 6 bytes'),
+            ("close", False, "07", 0, ["", ""],
+             'short: 1 of the layout\'s 8 bytes; "Status" is cut after 1 of its 2 bytes; "Text" lies beyond its end'),
+            ("ascii2", False, "30 30", 0, ["", ""], "short: 0 of the layout's 8 bytes; 2 fields from \"Status\" on lie "
+             "beyond its end"),
+            ("ascii4", False, "30 30 41 38 " + FRAMED_REPLY, 1, "Length Prefix Error(Prefix=30304138, not a number)", None),
+            ("binary2", False, "20 01", 1, "Length Prefix Error(Length=8193, above 8192)", None),
+            ("binary2", True, "00 01", 1, "Length Prefix Error(Length=1, below the prefix's 2 bytes)", None),
+        ]
+        for framing, counts, content, status, said, last in cases:
+            with self.subTest(framing=framing, content=content):
+                layout = self.file("f.toml", framed(framing, counts))
+                reply = self.file("r.bin", bytes.fromhex(content))
+                document = json.loads(run("decode", layout, reply, "--json").text)
+                text = run("decode", layout, reply)
+                self.assertEqual(text.returncode, status, text.errors)
+                if status == 0:
+                    self.assertEqual([f["value"] for f in document["reply"]["fields"]], said)
+                    self.assertEqual(text.text.splitlines()[-1], last)
+                else:
+                    self.assertEqual((document["result"], document["message"], document["reply"]), (-260, said, None))
+                    self.assertEqual(text.text, "result: -260 " + said + "\n")
+
+    def test_a_reply_file_of_the_longest_message_holds_its_prefix_too(self):
+        layout = self.file("f.toml", framed("binary2", False))
+        longest = bytes.fromhex("20 00 " + FRAMED_REPLY) + bytes(8192 - 8)
+        result = run("decode", layout, self.file("r.bin", longest), "--json")
+        self.assertEqual((result.returncode, json.loads(result.text)["reply"]["length"]), (0, 8192), result.errors)
+        over = run("decode", layout, self.file("o.bin", longest + b"\0"))
+        self.assertEqual(over.returncode, 2)
+        self.assertIn("more than 8,194 bytes, the most a message and its prefix can have", over.errors)
+
+    def test_a_file_longer_than_its_prefix_says_is_read_as_an_exchange_reads_it(self):
+        layout = self.file("f.toml", framed("binary2", False))
+        result = run("decode", layout, self.file("r.bin", bytes.fromhex("00 08 " + FRAMED_REPLY + " EE EE")), "--json")
+        self.assertEqual(json.loads(result.text)["reply"]["hex"], FRAMED_REPLY)
+        self.assertIn("warning: the reply file has 2 bytes behind the message its prefix says", result.errors)
+
+
+class ExchangeFramings:
+    def test_each_framing_against_the_peer_in_whole_and_in_pieces(self):
+        for framing, counts, request_prefix, reply_prefix in FRAMINGS[:-1]:
+            layout = self.file("f.toml", framed(framing, counts))
+            for fault in ("none", "drip", "pieces"):
+                with self.subTest(framing=framing, counts=counts, fault=fault):
+                    peer = Peer(layout, "--count", "1", "--fault", fault, "--delay-ms", "5", "--json")
+                    result = run("exchange", layout, "--host", peer.host, "--json")
+                    status, out = peer.finish()
+                    self.assertEqual(status, 0)
+                    document = json.loads(result.text)
+                    self.assertEqual((result.returncode, document["result"]), (0, 0), document["message"])
+                    self.assertEqual((document["request"]["prefix"], document["request"]["hex"]),
+                                     (request_prefix or None, FRAMED_REQUEST))
+                    self.assertEqual((document["reply"]["prefix"], document["reply"]["length"]),
+                                     (reply_prefix or None, 8))
+                    self.assertEqual([f["value"] for f in document["reply"]["fields"]], ["7", "OK"])
+                    connection = json.loads(out)
+                    self.assertEqual(connection["request"]["hex"], FRAMED_REQUEST)
+                    self.assertEqual(connection["reply"]["hex"], joined(reply_prefix, FRAMED_REPLY))
+
+    def test_the_peers_short_replies(self):
+        cases = [
+            # framing, --short, result, values, reply length
+            ("binary2", "3", 0, ["7", "O"], 3),
+            ("ascii4", "0", 0, ["", ""], 0),
+            ("close", "1", 0, ["", ""], 1),
+            ("", "3", -250, None, None),  # without a framing that allows it, a short reply is -250 as ever
+        ]
+        for framing, short, code, values, length in cases:
+            with self.subTest(framing=framing, short=short):
+                layout = self.file("f.toml", framed(framing, False))
+                peer = Peer(layout, "--count", "1", "--short", short)
+                result = run("exchange", layout, "--host", peer.host, "--json")
+                status, out = peer.finish()
+                self.assertEqual(status, 0)
+                self.assertIn(", replies cut to %s bytes" % short, peer.said)
+                document = json.loads(result.text)
+                self.assertEqual(document["result"], code, document["message"])
+                if values is not None:
+                    self.assertEqual([f["value"] for f in document["reply"]["fields"]], values)
+                    self.assertEqual(document["reply"]["length"], length)
+        # The text form says what the reply lacks.
+        layout = self.file("s.toml", framed("binary2", False))
+        peer = Peer(layout, "--count", "1", "--short", "3")
+        result = run("exchange", layout, "--host", peer.host)
+        peer.finish()
+        self.assertIn("reply, 3 bytes, behind the binary2 prefix 00 03\n", result.text)
+        self.assertTrue(result.text.endswith('short: 3 of the layout\'s 8 bytes; "Text" is cut after 1 of its 6 bytes\n'),
+                        result.text)
+
+    def test_prefixes_that_lie_from_a_reply_file(self):
+        cases = [
+            ("ascii4", "41 42 43 44", -260, "Length Prefix Error(Prefix=41424344, not a number)"),
+            ("binary4", "00 00 20 01", -260, "Length Prefix Error(Length=8193, above 8192)"),
+            ("binary2", "00 09 " + FRAMED_REPLY, -250, "recv error"),  # says 9 bytes, sends 8 and closes
+        ]
+        for framing, reply, code, message in cases:
+            with self.subTest(framing=framing, reply=reply):
+                layout = self.file("f.toml", framed(framing, False))
+                peer = Peer(layout, "--count", "1", "--reply-file", self.file("r.hex", reply), "--hex")
+                result = run("exchange", layout, "--host", peer.host, "--json")
+                peer.finish()
+                document = json.loads(result.text)
+                self.assertEqual((result.returncode, document["result"], document["message"]), (1, code, message))
+                self.assertIsNone(document["reply"])
+
+
+class PeerFramings:
+    def test_it_reads_a_request_by_its_prefix(self):
+        layout = self.file("f.toml", framed("binary2", False))
+        cases = [
+            # sent, the peer's line about it, the reply's bytes
+            ("00 0A " + FRAMED_REQUEST, "#1: request, 10 of 10 bytes, behind the binary2 prefix 00 0A\n",
+             "00 08 " + FRAMED_REPLY),
+            ("00 04 02 01 41 42", "#1: request, 4 of 4 bytes, behind the binary2 prefix 00 04 (the layout's request "
+             "has 10)\n", "00 08 " + FRAMED_REPLY),
+            ("20 01", "#1: the request's prefix 20 01 cannot be used: Length Prefix Error(Length=8193, above 8192); "
+             "closed\n", ""),
+            ("00", "#1: the client stopped before the request's prefix (00); closed\n", ""),
+        ]
+        for sent, said, answer in cases:
+            with self.subTest(sent=sent):
+                peer = Peer(layout, "--count", "1")
+                self.assertTrue(peer.said.endswith(", fault none, framing binary2, replies in the reply layout (8 bytes)\n"),
+                                peer.said)
+                with socket.create_connection(("127.0.0.1", peer.port), timeout=5) as client:
+                    client.sendall(bytes.fromhex(sent))
+                    client.shutdown(socket.SHUT_WR)
+                    received = b""
+                    while True:
+                        piece = client.recv(100)
+                        if not piece:
+                            break
+                        received += piece
+                status, out = peer.finish()
+                self.assertEqual(status, 0)
+                self.assertIn(said, out)
+                self.assertEqual(received, bytes.fromhex(answer))
+
+
+class EncodeTests(EncodeFramings, Files):
     def test_golden_request_bytes_in_both_byte_orders(self):
         layout = self.file("l.toml", LAYOUT)
         for extra, golden in (([], REQUEST_HOST_ORDER), (["--network-order"], REQUEST_NETWORK_ORDER)):
@@ -294,7 +550,7 @@ class UsageTests(Files):
                     self.assertIn(b"standard output is a terminal", result.stderr)
 
 
-class DecodeTests(Files):
+class DecodeTests(DecodeFramings, Files):
     def test_reply_from_a_raw_file_a_hex_file_and_standard_input(self):
         layout = self.file("l.toml", LAYOUT)
         raw = self.file("r.bin", bytes.fromhex(REPLY_HOST_ORDER))
@@ -345,7 +601,7 @@ class DecodeTests(Files):
         self.assertIn("cannot both be read from standard input", both.errors)
 
 
-class ExchangeTests(Files):
+class ExchangeTests(ExchangeFramings, Files):
     FAULTS = [
         # fault, extra peer options, result code, what the peer says
         ("none", [], 0, "#1: replied 14 bytes: " + REPLY_HOST_ORDER),
@@ -445,7 +701,18 @@ class ExchangeTests(Files):
                 self.assertEqual((document["result"], document["message"]), (code, message))
 
 
-class PeerTests(Files):
+class PeerTests(PeerFramings, Files):
+    def test_masks_follow_the_reply_layout(self):
+        layout = self.file("f.toml", framed("binary2", False))
+        peer = Peer(layout, "--count", "1", "--json", "--mask", "text")
+        with socket.create_connection(("127.0.0.1", peer.port), timeout=5) as client:
+            client.sendall(bytes.fromhex("00 0A " + FRAMED_REQUEST))
+            while client.recv(100):
+                pass
+        status, out = peer.finish()
+        self.assertEqual(status, 0)
+        self.assertEqual(json.loads(out)["reply"]["hex"], "00 08 07 00 ** ** ** ** ** **")
+
     def exchange_by_hand(self, peer, request, wait):
         with socket.create_connection(("127.0.0.1", peer.port), timeout=5) as client:
             client.sendall(request)
@@ -611,6 +878,32 @@ class CodegenTests(Files):
                 name = json.dumps(text, ensure_ascii=False)  # a TOML basic string, as JSON writes it
                 client = self.generated(language, '[[field]]\nname = %s\ntype = "char"\nwidth = 4\n' % name)
                 self.assertIn(literal, client)
+
+    def test_a_reply_layout_and_a_framing_become_their_calls(self):
+        text = framed("binary2", True)
+        cases = [
+            ("vbs", ['linker.Framing = "binary2"', "linker.FramingCountsPrefix = True",
+                     'linker.SetReplyField "Status", "numeric", 2', 'WScript.Echo "Text=" & linker.GetVal("Text")']),
+            ("js", ['linker.Framing = "binary2";', "linker.FramingCountsPrefix = true;",
+                    'linker.SetReplyField("Text", "char", 6);']),
+            ("ps1", ["$linker.FramingCountsPrefix = $true", '[void]$linker.SetReplyField("Status", "numeric", 2)']),
+            ("cs", ['linker.SetReplyField("Status", "numeric", 2);']),
+            ("cpp", ["int Exchange(ILinker2* linker", "IID_ILinker2", 'const Bstr framing(L"binary2");',
+                     "put_FramingCountsPrefix(VARIANT_TRUE)", '{L"Text", L"char", 6, L""},',
+                     "for (const Field& field : ReplyFields) {"]),
+        ]
+        for language, lines in cases:
+            with self.subTest(language=language):
+                client = self.generated(language, text)
+                for line in lines:
+                    self.assertIn(line, client)
+                # The reply is read back by the reply layout's fields alone.
+                self.assertNotIn('GetVal("Len")', client)
+        # A layout without them is a client of ILinker, as before.
+        plain = self.generated("cpp", LAYOUT)
+        self.assertIn("IID_ILinker,", plain)
+        self.assertNotIn("ILinker2", plain)
+        self.assertNotIn("Framing", self.generated("js", LAYOUT))
 
     def test_a_refused_layout_gives_no_client(self):
         result = run("codegen", "--lang", "js", self.file("w.toml", LAYOUT.replace("width = 4", "width = 3")))

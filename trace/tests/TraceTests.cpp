@@ -279,6 +279,130 @@ TEST(Trace, NamesTheCauseOfEachFailure) {
     }
 }
 
+// A framing with a prefix and a reply layout: the record shows the prefixes
+// apart from the messages, cuts the reply by its own layout, says how short
+// it is, and masks the reply layout's fields.
+TEST(Trace, ThePrefixTheReplyLayoutAndAShortReply) {
+    struct Case {
+        const char* Mask;
+        const char* Reply;  // the record's reply section, up to the result
+    } const cases[] = {
+        {"",
+         "reply layout 2 fields, 8 bytes\n"
+         "reply 3 of 3 bytes behind the prefix 00 03\n"
+         "offset  width  field             bytes                                            value\n"
+         "     0      2  Status            07 00                                            \"7\"\n"
+         "     2      6  Text              4F                                               \"O\"\n"
+         "short: 3 of the layout's 8 bytes; \"Text\" is cut after 1 of its 6 bytes\n"
+         "00000000  07 00 4F                                          |..O|\n"
+         "result 0 "},
+        {"text",
+         "reply layout 2 fields, 8 bytes\n"
+         "reply 3 of 3 bytes behind the prefix 00 03\n"
+         "offset  width  field             bytes                                            value\n"
+         "     0      2  Status            07 00                                            \"7\"\n"
+         "     2      6  Text              *                                                *\n"
+         "short: 3 of the layout's 8 bytes; \"Text\" is cut after 1 of its 6 bytes\n"
+         "00000000  07 00 **                                          |...|\n"
+         "result 0 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Mask);
+        TraceFolder folder;
+        Scenario reply;
+        reply.Do = Scenario::Action::Reply;
+        reply.RequestBytes = 2 + 6;
+        reply.Reply = test::FromHex("00 03 07 00 4F");
+        TestPeer peer(reply);
+        auto linker = NewLinker();
+        ASSERT_TRUE(linker->EnableTrace(MakeTraceSettings(folder.File().c_str(), c.Mask)));
+        linker->PutFraming(u"Binary2");
+        linker->SetField(u"Code", u"numeric", 2, u"4660");
+        linker->SetField(u"Pin", u"char", 4, u"1234");
+        linker->SetReplyField(u"Status", u"numeric", 2);
+        linker->SetReplyField(u"Text", u"char", 6);
+        linker->PutHost(peer.HostText().c_str());
+        ASSERT_EQ(linker->StartAction(), 0) << linker->GetErrText();
+        const std::vector<std::string> records = Records(ReadAll(folder.File()));
+        ASSERT_EQ(records.size(), 1u);
+        const std::string& record = records[0];
+        EXPECT_NE(record.find("framing binary2\n"
+                              "request 6 bytes behind the prefix 00 06\n"
+                              "offset  width  field             bytes                                            value\n"
+                              "     0      2  Code              34 12                                            \"4660\"\n"
+                              "     2      4  Pin               31 32 33 34                                      \"1234\"\n"),
+                  std::string::npos)
+            << record;
+        EXPECT_NE(record.find(c.Reply), std::string::npos) << record;
+        EXPECT_EQ(record.find("cause"), std::string::npos) << record;
+        EXPECT_EQ(peer.Requests(1).at(0), test::FromHex("00 06 34 12 31 32 33 34"));
+    }
+}
+
+// Every refusal and failure of a framing or a reply layout: the record's
+// reply line and the cause it names.
+TEST(Trace, NamesTheCauseOfEachFramingAndReplyLayoutRefusal) {
+    struct Case {
+        const char* Title;
+        const char16_t* Framing;
+        int PrefixBytes;
+        bool BadReplyField;
+        Scenario::Action Do;
+        const char* Reply;
+        int32_t Code;
+        const char* Says;   // the reply line, or ""
+        const char* Cause;  // "" for none
+    } const cases[] = {
+        {"control", u"close", 0, false, Scenario::Action::ReplyThenClose, "07 00 4F", 0,
+         "reply 3 bytes, up to the peer's close\n", ""},
+        {"no such framing", u"binary3", 0, false, Scenario::Action::Echo, "", UndefinedFraming, "",
+         "cause Framing \"binary3\" is none of \"\", close, binary2, binary4, binary2le, binary4le, ascii1 to ascii8: "
+         "nothing was sent\n"},
+        {"a request too long for its prefix", u"ascii1", 0, false, Scenario::Action::Echo, "", ExceedLengthPrefix, "",
+         "cause a length of 12 bytes does not fit the ascii1 prefix of 1 digit: nothing was sent\n"},
+        {"a prefix that is no number", u"ascii2", 2, false, Scenario::Action::Reply, "41 42 07 00", LengthPrefixError,
+         "reply 0 bytes behind the prefix 41 42, which is no length\n",
+         "cause the reply's prefix 41 42 cannot be used: nothing was decoded\n"},
+        {"a prefix above 8,192", u"binary2le", 2, false, Scenario::Action::Reply, "01 20", LengthPrefixError,
+         "reply 0 bytes behind the prefix 01 20, which is no length\n",
+         "cause the reply's prefix 01 20 cannot be used: nothing was decoded\n"},
+        {"a reply shorter than its prefix says", u"binary2", 2, false, Scenario::Action::ReplyThenClose, "00 09 07 00 4F",
+         RecvError, "reply 3 of 9 bytes behind the prefix 00 09\n",
+         "cause the peer closed the connection after 3 of 9 bytes\n"},
+        {"a close within the prefix", u"binary4", 4, false, Scenario::Action::ReplyThenClose, "00 00", RecvError,
+         "reply prefix 2 of 4 bytes: 00 00\n", "cause the peer closed the connection after 2 of the prefix's 4 bytes\n"},
+        {"a refused reply field", u"", 0, true, Scenario::Action::Echo, "", UndefinedVarType, "",
+         "cause the reply layout was refused at its field 2 \"Bad\" before anything was sent\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Title);
+        TraceFolder folder;
+        Scenario scenario;
+        scenario.Do = c.Do;
+        scenario.RequestBytes = 12 + c.PrefixBytes;
+        scenario.Reply = test::FromHex(c.Reply);
+        TestPeer peer(scenario);
+        auto linker = NewLinker({0, 300000});
+        ASSERT_TRUE(linker->EnableTrace(MakeTraceSettings(folder.File().c_str(), "")));
+        linker->PutFraming(c.Framing);
+        linker->SetField(u"Id", u"char", 12, u"ABCD");
+        linker->SetReplyField(u"Status", u"numeric", 2);
+        linker->SetReplyField(c.BadReplyField ? u"Bad" : u"Text", c.BadReplyField ? u"varchar" : u"char", 6);
+        linker->PutHost(peer.HostText().c_str());
+        EXPECT_EQ(linker->StartAction(), c.Code) << linker->GetErrText();
+        const std::vector<std::string> records = Records(ReadAll(folder.File()));
+        ASSERT_EQ(records.size(), 1u);
+        if (c.Says[0] != 0) {
+            EXPECT_NE(records[0].find(c.Says), std::string::npos) << records[0];
+        }
+        if (c.Cause[0] != 0) {
+            EXPECT_NE(records[0].find(c.Cause), std::string::npos) << records[0];
+        } else {
+            EXPECT_EQ(records[0].find("cause"), std::string::npos) << records[0];
+        }
+    }
+}
+
 // What the interface reports nothing about: texts stored empty, a HOST that
 // left the host empty, a code page that names none, numbers that wrapped.
 TEST(Trace, NotesWhatWentSilentlyWrong) {
