@@ -248,6 +248,79 @@ public:
         });
     }
 
+    STDMETHODIMP get_ConnectTimeout(LONG* ms) override {
+        if (ms == nullptr) return E_POINTER;
+        const Guard guard(Lock);
+        *ms = Core.GetConnectTimeout();
+        return S_OK;
+    }
+    STDMETHODIMP put_ConnectTimeout(LONG ms) override {
+        const Guard guard(Lock);
+        Core.PutConnectTimeout(ms);  // checked by StartAction
+        return S_OK;
+    }
+    STDMETHODIMP get_ReceiveTimeout(LONG* ms) override {
+        if (ms == nullptr) return E_POINTER;
+        const Guard guard(Lock);
+        *ms = Core.GetReceiveTimeout();
+        return S_OK;
+    }
+    STDMETHODIMP put_ReceiveTimeout(LONG ms) override {
+        const Guard guard(Lock);
+        Core.PutReceiveTimeout(ms);
+        return S_OK;
+    }
+    STDMETHODIMP get_Tls(VARIANT_BOOL* on) override {
+        if (on == nullptr) return E_POINTER;
+        const Guard guard(Lock);
+        *on = Core.GetTls() ? VARIANT_TRUE : VARIANT_FALSE;
+        return S_OK;
+    }
+    STDMETHODIMP put_Tls(VARIANT_BOOL on) override {
+        const Guard guard(Lock);
+        Core.PutTls(on != VARIANT_FALSE);
+        return S_OK;
+    }
+    STDMETHODIMP get_TlsServerName(BSTR* name) override {
+        return ReturnText<TlsNameUnits>(name, [&](char16_t(&text)[TlsNameUnits]) {
+            const Guard guard(Lock);
+            Core.GetTlsServerName(text);
+        });
+    }
+    STDMETHODIMP put_TlsServerName(BSTR name) override {
+        const Guard guard(Lock);
+        Core.PutTlsServerName(Text(name));
+        return S_OK;
+    }
+    STDMETHODIMP get_TlsCertificateHash(BSTR* hash) override {
+        return ReturnText<HashUnits>(hash, [&](char16_t(&text)[HashUnits]) {
+            const Guard guard(Lock);
+            Core.GetTlsCertificateHash(text);
+        });
+    }
+    STDMETHODIMP put_TlsCertificateHash(BSTR hash) override {
+        const Guard guard(Lock);
+        Core.PutTlsCertificateHash(Text(hash));
+        return S_OK;
+    }
+    STDMETHODIMP get_FailOver(VARIANT_BOOL* on) override {
+        if (on == nullptr) return E_POINTER;
+        const Guard guard(Lock);
+        *on = Core.GetFailOver() ? VARIANT_TRUE : VARIANT_FALSE;
+        return S_OK;
+    }
+    STDMETHODIMP put_FailOver(VARIANT_BOOL on) override {
+        const Guard guard(Lock);
+        Core.PutFailOver(on != VARIANT_FALSE);
+        return S_OK;
+    }
+    STDMETHODIMP get_ConnectedHost(BSTR* host) override {
+        return ReturnText<ServerUnits>(host, [&](char16_t(&text)[ServerUnits]) {
+            const Guard guard(Lock);
+            Core.GetConnectedHost(text);
+        });
+    }
+
 private:
     LONG Refs = 0;
     CRITICAL_SECTION Lock;  // held by each member for its whole call

@@ -1,6 +1,11 @@
 ' Account inquiry: one request/response exchange with a host, from VBScript.
 '
-'   cscript //nologo AccountInquiry.vbs [host:port]      (default 127.0.0.1:7000)
+'   cscript //nologo AccountInquiry.vbs [host:port [tls | FINGERPRINT]]
+'
+' The host defaults to 127.0.0.1:7000. With a second argument the exchange
+' runs over TLS: "tls" checks the host's certificate against this machine's
+' trust store and the host's name; a SHA-256 fingerprint (AB:CD:... or
+' ABCD...) trusts exactly the certificate that has it.
 '
 ' The request and the reply share one layout of 48 bytes, numbers in network
 ' byte order (big-endian):
@@ -39,6 +44,10 @@ linker.SetField "Status", "numeric", 2, "0"
 linker.ApplyNetworkByteOrder
 linker.HOST = hostText
 linker.RspLen = 48
+If WScript.Arguments.Count > 1 Then
+    linker.Tls = True
+    If LCase(WScript.Arguments(1)) <> "tls" Then linker.TlsCertificateHash = WScript.Arguments(1)
+End If
 
 result = linker.StartAction()
 WScript.Echo "result=" & result

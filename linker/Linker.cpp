@@ -22,6 +22,7 @@ Linker::Linker(const ConnectionOptions& options) noexcept
       NetworkOrder(false),
       FramingCountsPrefix(false),
       RefusedReplyRow(false) {
+    Transport.Restore(options.ConnectTimeout, options.ReceiveTimeout);
     // Only what is read is set: the tables start empty, the reply and the
     // message as empty texts.
     LastReply[0] = 0;
@@ -35,6 +36,7 @@ void Linker::Reset() noexcept {
     RequestTable.Clear();
     ErrText[0] = 0;
     Connection.Reset();
+    Transport.Restore(Transport.BaseConnect, Transport.BaseReceive);
     CodePage = Utf8CodePage;
     RspLen = 0;
     ResultCode = 0;

@@ -22,6 +22,26 @@ constexpr int ErrMsgUnits = 4096;          // UTF-16 units of the ErrMsg result
 constexpr int ValueUnits = 2049;           // UTF-16 units of a GetVal or GetRspVal result
 constexpr int FramingUnits = 64;           // UTF-16 units kept of a Framing text (63 + 0)
 constexpr int HexUnits = 2 * 8192 + 1;     // of a GetRspHex or GetValHex result
+constexpr int TlsNameUnits = 256;          // UTF-16 units kept of a TlsServerName (255 + 0)
+constexpr int HashUnits = 128;             // of a TlsCertificateHash (127 + 0)
+constexpr int ServerUnits = ServerTextSize;  // of a ConnectedHost result
+
+// The connection's settings as given; the limits in milliseconds. A limit
+// never put is the one the Linker was made with (2,000 and 30,000 ms).
+struct TransportSettings {
+    TimeLimit BaseConnect = DefaultConnectTimeout;
+    TimeLimit BaseReceive = DefaultReceiveTimeout;
+    int32_t ConnectTimeoutMs = 2000;
+    int32_t ReceiveTimeoutMs = 30000;
+    bool ConnectPut = false;
+    bool ReceivePut = false;
+    bool Tls = false;
+    bool FailOver = false;
+    char16_t ServerName[TlsNameUnits] = {};
+    char16_t CertificateHash[HashUnits] = {};
+    // Back to a new object's settings, made with these limits.
+    void Restore(TimeLimit connect, TimeLimit receive) noexcept;
+};
 
 // Codes that StartAction itself reports; the layout codes are in LayoutCodes.h.
 constexpr int32_t SocketOpenError = -201;
@@ -30,7 +50,20 @@ constexpr int32_t RecvError = -250;
 // LengthPrefixError (-260), a received length prefix that cannot be used, is
 // in message/Framing.h with its messages.
 
+// The connection's own settings (linker/Transport.cpp), refused by
+// StartAction before anything is sent, and TLS failures of the connection.
+constexpr int32_t UndefinedTimeLimit = -708;
+constexpr int32_t UndefinedCertificateHash = -709;
+constexpr int32_t TlsHandshakeError = TlsHandshakeFailed;       // -220
+constexpr int32_t TlsCertificateError = TlsCertificateRejected;  // -221
+constexpr int32_t MaxTimeLimitMs = 3600000;
+
 constexpr const char* SocketOpenErrorMessage = "Socket Open Error(HOST=%s, PORT=%d)";
+constexpr const char* UndefinedTimeLimitMessage = "Undefined Timeout[1-3600000](%s=%d)";
+constexpr const char* UndefinedCertificateHashMessage =
+    "Undefined TlsCertificateHash[SHA-256, 64 hex digits](TlsCertificateHash=%s)";
+constexpr const char* TlsHandshakeErrorMessage = "TLS Handshake Error(HOST=%s, PORT=%d, %s)";
+constexpr const char* TlsCertificateErrorMessage = "TLS Certificate Error(HOST=%s, PORT=%d, %s)";
 constexpr const char* SendErrorMessage = "send function error(send()=0)";
 constexpr const char* RecvErrorMessage = "recv error";
 
@@ -77,6 +110,27 @@ public:
     void GetFraming(char16_t (&result)[FramingUnits]) const noexcept;
     void PutFramingCountsPrefix(bool counts) noexcept { FramingCountsPrefix = counts; }
     bool GetFramingCountsPrefix() const noexcept { return FramingCountsPrefix; }
+    // The connection: time limits in milliseconds (stored as given, -708 at
+    // StartAction outside 1 to 3,600,000), TLS with the name its certificate
+    // must hold ("": the host part of HOST) or the SHA-256 fingerprint it
+    // must have ("": none; -709 when it is not 64 hex digits), fail-over to
+    // the second HOST entry. Texts are kept as given, their first units.
+    void PutConnectTimeout(int32_t ms) noexcept;
+    int32_t GetConnectTimeout() const noexcept { return Transport.ConnectTimeoutMs; }
+    void PutReceiveTimeout(int32_t ms) noexcept;
+    int32_t GetReceiveTimeout() const noexcept { return Transport.ReceiveTimeoutMs; }
+    void PutTls(bool on) noexcept { Transport.Tls = on; }
+    bool GetTls() const noexcept { return Transport.Tls; }
+    void PutTlsServerName(const char16_t* name) noexcept;
+    void GetTlsServerName(char16_t (&result)[TlsNameUnits]) const noexcept;
+    void PutTlsCertificateHash(const char16_t* hash) noexcept;
+    void GetTlsCertificateHash(char16_t (&result)[HashUnits]) const noexcept;
+    void PutFailOver(bool on) noexcept { Transport.FailOver = on; }
+    bool GetFailOver() const noexcept { return Transport.FailOver; }
+    // "host:port" of the server the last exchange connected to, "" when it
+    // connected to none.
+    void GetConnectedHost(char16_t (&result)[ServerUnits]) const noexcept;
+    const TransportSettings& GetTransport() const noexcept { return Transport; }
 
     // Fields. SetField returns 0, or for a field of a host record type
     // ("text", "zoned", "packed", "int", "uint", "hex") the code of the check
@@ -161,6 +215,10 @@ public:
 
 private:
     int32_t Exchange(const uint8_t* request, int32_t length) noexcept;
+    // The settings checked (-708, -709) and handed to the connection: 0 or
+    // the code; and the code and message of an Open that failed.
+    int32_t ApplyTransport() noexcept;
+    int32_t OpenFailed(SocketHandle result) noexcept;
     int32_t Receive(uint8_t* reply, int32_t exact) noexcept;
     int32_t TakeReply(const uint8_t* bytes, int32_t length) noexcept;
     int32_t ParseFramingText() noexcept;
@@ -192,6 +250,7 @@ private:
     bool GivenFramingValid = true;
     Framing ParsedFraming;
     oskiva::Connection Connection;
+    TransportSettings Transport;
     int32_t CodePage;
     int32_t RspLen;
     int32_t ResultCode;

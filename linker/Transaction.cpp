@@ -164,9 +164,9 @@ int32_t Linker::Exchange(const uint8_t* request, int32_t length) noexcept {
     const int32_t exact = ParsedFraming.Kind == FramingKind::Exact ? ExactLength() : 0;
     if (exact < 0) return exact;
 
-    if (Connection.Open() < 1) {
-        return Fail(SocketOpenError, SocketOpenErrorMessage, Connection.GetHostName(), Connection.GetPort());
-    }
+    if (ApplyTransport() < 0) return ResultCode;
+    const SocketHandle opened = Connection.Open();
+    if (opened < 1) return OpenFailed(opened);
     if (Connection.Send(request, length) < 0) {
         Connection.Close();
         return Fail(SendError, "%s", SendErrorMessage);

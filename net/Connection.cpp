@@ -15,8 +15,8 @@ void Report(ConnectionObserver* observer, StepKind kind, StepOutcome outcome, in
             int32_t bytes = 0, const uint8_t* data = nullptr, uint32_t address = 0,
             const IPv6Address* address6 = nullptr) noexcept {
     if (observer == nullptr) return;
-    observer->OnStep({kind, outcome, StartStep(observer) - started, error, bytes, data, address, address6, nullptr,
-                      TlsFailure::None});
+    observer->OnStep({kind, outcome, StartStep(observer) - started, error, bytes, data, address, address6 != nullptr,
+                      address6 != nullptr ? *address6 : IPv6Address{}, nullptr, TlsFailure::None});
 }
 
 // The socket error of the call that just failed, read only when watched.
@@ -159,7 +159,9 @@ SocketHandle Connection::Handshake(SocketHandle socket, const char* host, int64_
                                     : result == WaitTimedOut ? StepOutcome::TimedOut
                                                              : StepOutcome::Failed;
         Observer->OnStep({StepKind::Handshake, outcome, StartStep(Observer) - stepStarted, Channel.PlatformCode(), 0,
-                          nullptr, 0, nullptr, result == 0 ? &Channel.Session() : nullptr, Channel.Failure()});
+                          nullptr, 0, false, IPv6Address{},
+                          result == 0 || result == TlsCertificateRejected ? &Channel.Session() : nullptr,
+                          Channel.Failure()});
     }
     if (result != 0) {
         Sockets->CloseSocket(socket);

@@ -64,7 +64,8 @@ public:
     int32_t Receive(uint8_t* buffer, int32_t length) noexcept;
     // Bytes until the peer closes, at most length (>= 1), with a zero byte
     // behind them: the count (0 when the peer closed at once), or a negative
-    // code. Each wait has the whole ReceiveTimeout.
+    // code. Each wait has the whole ReceiveTimeout. Over TLS only the end of
+    // the session ends them: a close without it is ReceiveFailed.
     int32_t ReceiveUntilClose(uint8_t* buffer, int32_t length) noexcept;
     int32_t Close() noexcept;
 

@@ -31,12 +31,14 @@ struct ConnectionStep {
     int32_t Bytes;         // sent or received by this step
     const uint8_t* Data;   // the bytes received by this step
     uint32_t Address;      // Resolve: the IPv4 address found, in network order
-    // Resolve: the IPv6 address found, for a name without an IPv4 address;
-    // else null. Valid during the exchange.
-    const IPv6Address* Address6;
-    // Handshake: what was agreed when it is done, else null; why it failed
+    // Resolve: the IPv6 address found, for a name without an IPv4 address
+    // (IPv6 true); else IPv6 false.
+    bool IPv6;
+    IPv6Address Address6;
+    // Handshake: what was agreed when it is done (the certificate alone when
+    // it was rejected), else null; why it failed
     // (SocketError then holds the platform's own code, if any). The session
-    // stays valid until the next handshake.
+    // stays valid until the connection's next Open.
     const TlsSession* Session;
     TlsFailure Tls;
 };

@@ -16,14 +16,27 @@ bool StartOnce(SocketApi& sockets) noexcept {
 
 }  // namespace
 
+bool AcceptedConnection::StartTls(const TlsServerContext& context, int32_t limitMs, const char*& error) noexcept {
+    Tls.reset(new (std::nothrow) TlsServerSession());
+    if (Tls == nullptr || !Valid()) {
+        error = "no connection";
+        return false;
+    }
+    if (Tls->Accept(context, *Sockets, Socket, limitMs)) return true;
+    error = Tls->Error();
+    return false;
+}
+
 int32_t AcceptedConnection::Receive(uint8_t* buffer, int32_t length, int32_t limitMs) noexcept {
     if (!Valid()) return ReceiveBroken;
+    if (Tls != nullptr) return Tls->Receive(buffer, length, limitMs);
     if (Sockets->WaitReadable(Socket, Within(limitMs)) != WaitResult::Ready) return ReceiveTimedOut;
     const int32_t got = Sockets->ReceiveSome(Socket, buffer, length);
     return got < 0 ? ReceiveBroken : got;
 }
 
 bool AcceptedConnection::Send(const uint8_t* data, int32_t length) noexcept {
+    if (Tls != nullptr) return Valid() && Tls->Send(data, length);
     while (Valid() && length > 0) {
         const int32_t sent = Sockets->SendSome(Socket, data, length);
         if (sent <= 0) return false;
@@ -34,6 +47,7 @@ bool AcceptedConnection::Send(const uint8_t* data, int32_t length) noexcept {
 }
 
 void AcceptedConnection::ShutdownSend() noexcept {
+    if (Valid() && Tls != nullptr) Tls->End();
     if (Valid()) Sockets->ShutdownSend(Socket);
 }
 
@@ -44,6 +58,7 @@ void AcceptedConnection::Reset() noexcept {
 }
 
 void AcceptedConnection::Close() noexcept {
+    Tls.reset();  // a session that was not ended goes unannounced, as a TCP close
     if (Valid()) Sockets->CloseSocket(Socket);
     Socket = NoSocket;
 }

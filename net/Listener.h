@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "SocketApi.h"
+#include "TlsServer.h"
 
 namespace oskiva {
 
@@ -17,7 +19,8 @@ class AcceptedConnection {
 public:
     AcceptedConnection() noexcept = default;
     AcceptedConnection(SocketApi& sockets, SocketHandle socket) noexcept : Sockets(&sockets), Socket(socket) {}
-    AcceptedConnection(AcceptedConnection&& other) noexcept : Sockets(other.Sockets), Socket(other.Socket) {
+    AcceptedConnection(AcceptedConnection&& other) noexcept
+        : Sockets(other.Sockets), Socket(other.Socket), Tls(std::move(other.Tls)) {
         other.Socket = NoSocket;
     }
     AcceptedConnection& operator=(AcceptedConnection&& other) noexcept {
@@ -25,6 +28,7 @@ public:
             Close();
             Sockets = other.Sockets;
             Socket = other.Socket;
+            Tls = std::move(other.Tls);
             other.Socket = NoSocket;
         }
         return *this;
@@ -34,12 +38,17 @@ public:
     ~AcceptedConnection() { Close(); }
 
     bool Valid() const noexcept { return Socket != NoSocket; }
+    // Runs the TLS handshake within limitMs; from then on everything goes
+    // through the session. False with error filled when it failed (the
+    // connection stays open, for the caller to close).
+    bool StartTls(const TlsServerContext& context, int32_t limitMs, const char*& error) noexcept;
     // Up to length bytes as soon as some arrive within limitMs: their count,
     // 0 when the client closed, ReceiveTimedOut or ReceiveBroken.
     int32_t Receive(uint8_t* buffer, int32_t length, int32_t limitMs) noexcept;
     // Every byte, or false.
     bool Send(const uint8_t* data, int32_t length) noexcept;
-    // Ends the sending direction: the client reads the end of the stream.
+    // Ends the sending direction: the client reads the end of the stream
+    // (after the end of the TLS session, with TLS).
     void ShutdownSend() noexcept;
     // Closes so that the client sees a reset instead of an orderly end.
     void Reset() noexcept;
@@ -48,6 +57,7 @@ public:
 private:
     SocketApi* Sockets = nullptr;
     SocketHandle Socket = NoSocket;
+    std::unique_ptr<TlsServerSession> Tls;
 };
 
 class Listener {

@@ -56,6 +56,10 @@ void FormatFingerprint(const uint8_t (&fingerprint)[FingerprintSize], char (&tex
 
 constexpr int32_t TlsServerNameSize = 256;
 
+// Whether this process can set up the platform's TLS for a client (for
+// `oskiva doctor`): text says which TLS, or why it cannot.
+bool TlsPlatformReady(char* text, int32_t capacity) noexcept;
+
 struct TlsSettings {
     // Checked against the certificate and sent as SNI (unless it is an IP
     // address). Required: the caller passes the host part of HOST by default.
@@ -67,7 +71,9 @@ struct TlsSettings {
     TimeLimit ReceiveTimeout{30, 0};   // each wait for data after it
 };
 
-// What the handshake agreed on, for the trace; empty texts before one.
+// What the handshake agreed on, for the trace; empty texts before one. After
+// a certificate was rejected, the certificate's part describes it and the
+// protocol and cipher are empty.
 struct TlsSession {
     char Protocol[16];   // "TLSv1.2", "TLSv1.3"
     char Cipher[64];     // the cipher suite's name as the platform gives it

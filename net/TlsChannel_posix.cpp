@@ -8,6 +8,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <openssl/crypto.h>
 
 #include <arpa/inet.h>
 
@@ -90,6 +91,18 @@ bool IsAddress(const char* name) noexcept {
     return inet_pton(AF_INET, name, address) == 1 || inet_pton(AF_INET6, name, address) == 1;
 }
 
+// The certificate's part of a session: subject, issuer, expiry, fingerprint.
+void Describe(X509* certificate, TlsSession& session) noexcept {
+    NameText(session.Subject, X509_get_subject_name(certificate));
+    NameText(session.Issuer, X509_get_issuer_name(certificate));
+    tm expiry{};
+    if (ASN1_TIME_to_tm(X509_get0_notAfter(certificate), &expiry) == 1) {
+        std::strftime(session.NotAfter, sizeof session.NotAfter, "%Y-%m-%dT%H:%M:%SZ", &expiry);
+    }
+    unsigned int size = 0;
+    X509_digest(certificate, EVP_sha256(), session.Fingerprint, &size);
+}
+
 TlsFailure HandshakeFailure(unsigned long error) noexcept {
     if (ERR_GET_LIB(error) != ERR_LIB_SSL) return TlsFailure::NotTls;
     switch (ERR_GET_REASON(error)) {
@@ -126,13 +139,15 @@ struct TlsChannel::Platform {
     uint8_t Pin[FingerprintSize];
     bool Pinned = false;
     TlsFailure PinFailure = TlsFailure::None;
+    TlsSession Presented{};  // the certificate the host sent, as it is checked
 
     // With a pin, the chain is not built at all: the leaf must be the pinned
     // certificate and inside its dates.
     static int VerifyPinned(X509_STORE_CTX* store, void* argument) {
         Platform& self = *static_cast<Platform*>(argument);
-        if (!self.Pinned) return X509_verify_cert(store);
         X509* leaf = X509_STORE_CTX_get0_cert(store);
+        if (leaf != nullptr) Describe(leaf, self.Presented);
+        if (!self.Pinned) return X509_verify_cert(store);
         uint8_t digest[EVP_MAX_MD_SIZE];
         unsigned int size = 0;
         if (leaf == nullptr || X509_digest(leaf, EVP_sha256(), digest, &size) != 1 || size != FingerprintSize ||
@@ -165,6 +180,15 @@ struct TlsChannel::Platform {
     }
 };
 
+bool TlsPlatformReady(char* text, int32_t capacity) noexcept {
+    TlsChannel::Platform state;
+    const bool ready = state.Ready();
+    std::snprintf(text, static_cast<size_t>(capacity), "%s, TLS 1.2 and later, the default trust store%s",
+                  OpenSSL_version(OPENSSL_VERSION), ready ? "" : ": cannot be set up");
+    ERR_clear_error();
+    return ready;
+}
+
 TlsChannel::TlsChannel(SocketApi& sockets) noexcept : Sockets(&sockets) {}
 
 // The socket may be closed already: nothing is sent from here.
@@ -190,6 +214,7 @@ int32_t TlsChannel::Negotiate(SocketHandle socket, const TlsSettings& settings) 
     state.Pinned = settings.PinnedFingerprint != nullptr;
     if (state.Pinned) std::memcpy(state.Pin, settings.PinnedFingerprint, FingerprintSize);
     state.PinFailure = TlsFailure::None;
+    state.Presented = TlsSession{};
     // SNI for a name, never for an address; with a pin the certificate's
     // names are not looked at.
     const bool address = IsAddress(name);
@@ -206,6 +231,8 @@ int32_t TlsChannel::Negotiate(SocketHandle socket, const TlsSettings& settings) 
     if (SSL_connect(ssl.get()) != 1) {
         const unsigned long error = ERR_peek_last_error();
         const long verified = SSL_get_verify_result(ssl.get());
+        // A rejected certificate is still described, for the trace.
+        if (state.PinFailure != TlsFailure::None || verified != X509_V_OK) Agreed = state.Presented;
         if (state.PinFailure != TlsFailure::None) return Fail(TlsCertificateRejected, state.PinFailure);
         if (verified != X509_V_OK) {
             return Fail(TlsCertificateRejected, CertificateFailure(verified), static_cast<int32_t>(verified));
@@ -224,14 +251,7 @@ int32_t TlsChannel::Negotiate(SocketHandle socket, const TlsSettings& settings) 
 
     CopyText(Agreed.Protocol, SSL_get_version(ssl.get()));
     CopyText(Agreed.Cipher, SSL_CIPHER_standard_name(SSL_get_current_cipher(ssl.get())));
-    NameText(Agreed.Subject, X509_get_subject_name(certificate));
-    NameText(Agreed.Issuer, X509_get_issuer_name(certificate));
-    tm expiry{};
-    if (ASN1_TIME_to_tm(X509_get0_notAfter(certificate), &expiry) == 1) {
-        std::strftime(Agreed.NotAfter, sizeof Agreed.NotAfter, "%Y-%m-%dT%H:%M:%SZ", &expiry);
-    }
-    unsigned int size = 0;
-    X509_digest(certificate, EVP_sha256(), Agreed.Fingerprint, &size);
+    Describe(certificate, Agreed);
 
     state.Io.PerWait(settings.ReceiveTimeout);
     state.Ssl = std::move(ssl);

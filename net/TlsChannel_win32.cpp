@@ -334,6 +334,19 @@ struct TlsChannel::Platform {
     }
 };
 
+bool TlsPlatformReady(char* text, int32_t capacity) noexcept {
+    std::unique_ptr<TlsChannel::Platform> state(new (std::nothrow) TlsChannel::Platform());
+    const bool ready = state != nullptr && state->Ready();
+    if (ready) {
+        std::snprintf(text, static_cast<size_t>(capacity), "Schannel (secur32.dll), TLS 1.2 and later, %s",
+                      "the machine's trust store");
+    } else {
+        std::snprintf(text, static_cast<size_t>(capacity), "Schannel cannot be set up for TLS 1.2 (status 0x%08lX)",
+                      state != nullptr ? static_cast<unsigned long>(state->LastStatus) : 0ul);
+    }
+    return ready;
+}
+
 TlsChannel::TlsChannel(SocketApi& sockets) noexcept : Sockets(&sockets) {}
 
 // The socket may be closed already: nothing is sent from here.
@@ -379,6 +392,15 @@ int32_t TlsChannel::Negotiate(SocketHandle socket, const TlsSettings& settings) 
         state.Context.Reset();
         return Fail(TlsCertificateRejected, TlsFailure::NoCertificate);
     }
+    // Described before it is judged: a rejected certificate too, for the trace.
+    NameText(Agreed.Subject, certificate.Context->pCertInfo->Subject);
+    NameText(Agreed.Issuer, certificate.Context->pCertInfo->Issuer);
+    SYSTEMTIME expiry;
+    if (FileTimeToSystemTime(&certificate.Context->pCertInfo->NotAfter, &expiry)) {
+        std::snprintf(Agreed.NotAfter, sizeof Agreed.NotAfter, "%04u-%02u-%02uT%02u:%02u:%02uZ", expiry.wYear,
+                      expiry.wMonth, expiry.wDay, expiry.wHour, expiry.wMinute, expiry.wSecond);
+    }
+    Sha256(certificate.Context, Agreed.Fingerprint);
     DWORD code = 0;
     const TlsFailure rejected = state.Check(certificate.Context, settings, code);
     if (rejected != TlsFailure::None) {
@@ -406,14 +428,6 @@ int32_t TlsChannel::Negotiate(SocketHandle socket, const TlsSettings& settings) 
         std::snprintf(Agreed.Cipher, sizeof Agreed.Cipher, "ALG_ID 0x%04lX, %lu bits",
                       static_cast<unsigned long>(connection.aiCipher), static_cast<unsigned long>(connection.dwCipherStrength));
     }
-    NameText(Agreed.Subject, certificate.Context->pCertInfo->Subject);
-    NameText(Agreed.Issuer, certificate.Context->pCertInfo->Issuer);
-    SYSTEMTIME expiry;
-    if (FileTimeToSystemTime(&certificate.Context->pCertInfo->NotAfter, &expiry)) {
-        std::snprintf(Agreed.NotAfter, sizeof Agreed.NotAfter, "%04u-%02u-%02uT%02u:%02u:%02uZ", expiry.wYear,
-                      expiry.wMonth, expiry.wDay, expiry.wHour, expiry.wMinute, expiry.wSecond);
-    }
-    Sha256(certificate.Context, Agreed.Fingerprint);
 
     state.Io.PerWait(settings.ReceiveTimeout);
     Socket = socket;

@@ -2,9 +2,9 @@
 # The demo: Oskiva.DLL doing its job. It installs and builds what is missing,
 # registers the DLL in a private Wine prefix, starts the sample host on
 # 127.0.0.1, runs the VBScript example against it through Wine's script host,
-# and then runs it once more with the host stopped. Then a host that answers
-# in a layout of its own behind a length prefix, whole and short. It cleans
-# up after itself.
+# and then runs it once more with the host stopped; then once over TLS, with
+# a certificate made for the host. Then a host that answers in a layout of
+# its own behind a length prefix, whole and short. It cleans up after itself.
 set -eu
 cd "$(dirname "$0")/.."
 top=$(pwd)
@@ -88,8 +88,11 @@ peer_said() {
 step "Starting the sample host: oskiva peer $layout"
 start_peer "$layout"
 
+# run_client SCRIPT [ARGUMENT...]: the client against the host just started.
 run_client() {
-    wine cscript //nologo "Z:$top/$1" "127.0.0.1:$port" </dev/null 2>&1 | tr -d '\r'
+    script=$1
+    shift
+    wine cscript //nologo "Z:$top/$script" "127.0.0.1:$port" "$@" </dev/null 2>&1 | tr -d '\r'
 }
 
 step "cscript $client 127.0.0.1:$port  (GetVal of each reply field, then GetRspVal)"
@@ -98,8 +101,25 @@ run_client "$client"
 step "What the host received and answered"
 peer_said
 
-step "Once more with the host stopped: the deliberate failure (the connect waits its 2 s)"
+step "Once more with the host stopped: the deliberate failure (refused at once)"
 run_client "$client"
+
+# The same exchange over TLS: a certificate made here for the host, the
+# client trusting exactly it by its SHA-256 fingerprint.
+step "Over TLS: a certificate made for the sample host, pinned by the client"
+tls_dir=$WINEPREFIX/tls
+mkdir -p "$tls_dir"
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$tls_dir/host.key" -out "$tls_dir/host.pem" -days 1 \
+    -subj /CN=localhost -addext subjectAltName=DNS:localhost,IP:127.0.0.1 >/dev/null 2>&1 ||
+    fail "openssl could not make a certificate: run  sh scripts/setup.sh  as root"
+fingerprint=$(openssl x509 -in "$tls_dir/host.pem" -noout -fingerprint -sha256 | cut -d= -f2)
+echo "the host's certificate: SHA-256 $fingerprint"
+start_peer "$layout" --tls-cert "$tls_dir/host.pem" --tls-key "$tls_dir/host.key"
+echo "cscript $client 127.0.0.1:$port $fingerprint"
+tls_said=$(run_client "$client" "$fingerprint")
+echo "$tls_said"
+peer_said 1
+case "$tls_said" in result=0*) ;; *) fail "the exchange over TLS failed" ;; esac
 
 # A host that answers in a layout of its own, each message behind a 2-byte
 # length: the client declares the reply's fields with SetReplyField and sets

@@ -135,6 +135,12 @@ struct Client {
         if (Source.NetworkOrder) setting("ApplyNetworkByteOrder", "");
         if (!Source.Framing.empty()) setting("Framing", Q(Source.Framing));
         if (Source.FramingCountsPrefix) setting("FramingCountsPrefix", True);
+        if (Source.ConnectTimeout) setting("ConnectTimeout", std::to_string(*Source.ConnectTimeout));
+        if (Source.ReceiveTimeout) setting("ReceiveTimeout", std::to_string(*Source.ReceiveTimeout));
+        if (Source.Tls) setting("Tls", True);
+        if (!Source.TlsServerName.empty()) setting("TlsServerName", Q(Source.TlsServerName));
+        if (!Source.TlsCertificateHash.empty()) setting("TlsCertificateHash", Q(Source.TlsCertificateHash));
+        if (Source.FailOver) setting("FailOver", True);
         for (const LayoutField& f : Source.Fields) field(Q(f.Name), Q(f.Type), std::to_string(f.Width), Q(f.Value));
         for (const LayoutField& f : Source.Replies) replyField(Q(f.Name), Q(f.Type), std::to_string(f.Width));
     }
@@ -144,7 +150,9 @@ struct Client {
 
 // Whether a layout needs ILinker2's members.
 bool UsesLinker2(const Layout& layout) {
-    return !layout.Framing.empty() || layout.FramingCountsPrefix || !layout.Replies.empty();
+    return !layout.Framing.empty() || layout.FramingCountsPrefix || !layout.Replies.empty() || layout.ConnectTimeout ||
+           layout.ReceiveTimeout || layout.Tls || !layout.TlsServerName.empty() || !layout.TlsCertificateHash.empty() ||
+           layout.FailOver;
 }
 
 constexpr const char* RegisterAdvice = "Register it first: run register.cmd as an administrator, or install the MSI";
@@ -472,6 +480,22 @@ std::string Cpp(const Layout& layout) {
         c.Line("    if (SUCCEEDED(hr)) hr = linker->put_Framing(framing.In());");
     }
     if (layout.FramingCountsPrefix) c.Line("    if (SUCCEEDED(hr)) hr = linker->put_FramingCountsPrefix(VARIANT_TRUE);");
+    if (layout.ConnectTimeout) {
+        c.Line("    if (SUCCEEDED(hr)) hr = linker->put_ConnectTimeout(" + std::to_string(*layout.ConnectTimeout) + ");");
+    }
+    if (layout.ReceiveTimeout) {
+        c.Line("    if (SUCCEEDED(hr)) hr = linker->put_ReceiveTimeout(" + std::to_string(*layout.ReceiveTimeout) + ");");
+    }
+    if (layout.Tls) c.Line("    if (SUCCEEDED(hr)) hr = linker->put_Tls(VARIANT_TRUE);");
+    if (!layout.TlsServerName.empty()) {
+        c.Line("    const Bstr serverName(" + c.Q(layout.TlsServerName) + ");");
+        c.Line("    if (SUCCEEDED(hr)) hr = linker->put_TlsServerName(serverName.In());");
+    }
+    if (!layout.TlsCertificateHash.empty()) {
+        c.Line("    const Bstr certificateHash(" + c.Q(layout.TlsCertificateHash) + ");");
+        c.Line("    if (SUCCEEDED(hr)) hr = linker->put_TlsCertificateHash(certificateHash.In());");
+    }
+    if (layout.FailOver) c.Line("    if (SUCCEEDED(hr)) hr = linker->put_FailOver(VARIANT_TRUE);");
     c.Line("    for (const Field& field : Fields) {");
     c.Line("        const Bstr name(field.Name), type(field.Type), value(field.Value);");
     c.Line("        LONG ignored = 0;");

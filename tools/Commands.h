@@ -24,6 +24,13 @@ struct LayoutOptions {
     std::optional<int32_t> RspLen;
     std::optional<int32_t> CodePage;
     std::optional<std::string> Framing;
+    // The connection's settings, instead of the layout's.
+    std::optional<int32_t> ConnectTimeout;
+    std::optional<int32_t> ReceiveTimeout;
+    bool Tls = false;  // on when given; the layout's otherwise
+    std::optional<std::string> TlsServerName;
+    std::optional<std::string> TlsCertificateHash;
+    bool FailOver = false;
     bool NetworkOrder = false;
     std::string Mask;
     std::string Trace;  // a trace file, as the OSKIVA_TRACE setting; empty: none
@@ -49,6 +56,8 @@ struct PeerOptions {
     int32_t DelayMs = 100;    // between drips, and between the two pieces
     int32_t SilentForMs = 0;  // 0: silent until the client closes
     int32_t Count = 0;        // 0: until interrupted
+    std::string TlsCertificate;  // PEM files: with both, the peer serves TLS
+    std::string TlsKey;
     std::optional<int32_t> ShortReply;  // only the first N bytes of the reply's message
     bool Json = false;        // one JSON object per connection on standard output
 };

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Commands.h"
+#include "net/TlsChannel.h"
 #include "Diagnosis.h"
 #include "Output.h"
 #include "Text.h"
@@ -169,6 +170,7 @@ struct ViewReport : ViewFindings {
     const wchar_t* TypeLibKind;
     std::wstring Clsid, DllPath, LibId, TypeLibVersion, TypeLibPath;
     std::string FileVersion;
+    bool HasLinker2 = false;  // the object answers ILinker2's members
 };
 
 void Inspect(ViewReport& view) {
@@ -208,7 +210,8 @@ std::string SystemMessage(HRESULT hr) {
 }
 
 // Creates the object as a host of this process's bitness would, and asks its
-// IDispatch for a member, which needs the type library.
+// IDispatch for a member, which needs the type library; then for one of
+// ILinker2's, which a DLL from before it lacks.
 void TryCreate(ViewReport& view) {
     view.CreationTried = true;
     CLSID clsid;
@@ -222,6 +225,12 @@ void TryCreate(ViewReport& view) {
         LPOLESTR names[] = {name};
         DISPID id = 0;
         hr = object.Get()->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
+    }
+    if (SUCCEEDED(hr)) {
+        OLECHAR name[] = L"SetReplyField";
+        LPOLESTR names[] = {name};
+        DISPID id = 0;
+        view.HasLinker2 = SUCCEEDED(object.Get()->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id));
     }
     view.Created = SUCCEEDED(hr);
     if (!view.Created) view.CreationFailure = SystemMessage(hr);
@@ -268,6 +277,11 @@ void PrintView(const ViewReport& view) {
                                  (view.TypeLibLoads ? ", loads" : ", does not load"));
     }
     Line("object", CreationText(view));
+    if (view.Created) {
+        Line("interface", view.HasLinker2 ? "ILinker2: reply layouts, framings and ClearFields"
+                                          : "ILinker only: a DLL from before reply layouts and framings (clients of a "
+                                            "layout with [[reply]] or framing need a newer one)");
+    }
 }
 
 Json ViewJson(const ViewReport& view) {
@@ -288,6 +302,7 @@ Json ViewJson(const ViewReport& view) {
     json["objectTried"] = view.CreationTried;
     json["objectCreated"] = view.Created;
     json["object"] = CreationText(view);
+    json["linker2"] = view.Created ? Json(view.HasLinker2) : Json();
     return json;
 }
 
@@ -441,12 +456,16 @@ int RunDoctor(bool json) {
     if (own.Registered) TryCreate(own);
     const TraceReport trace = InspectTrace();
     const std::string verdict = Verdict(view32, view64, own);
+    // The exchanges' TLS, as the DLL sets it up in this process.
+    char tlsText[160];
+    const bool tls = TlsPlatformReady(tlsText, sizeof tlsText);
 
     if (json) {
         Print(JsonText({{"command", "doctor"},
                         {"process", ThisProcessIs64Bit ? "64-bit" : "32-bit"},
                         {"views", {ViewJson(view32), ViewJson(view64)}},
                         {"trace", TraceJson(trace)},
+                        {"tls", {{"works", tls}, {"detail", std::string(tlsText)}}},
                         {"created", own.Created},
                         {"verdict", verdict}}) +
               "\n");
@@ -454,6 +473,7 @@ int RunDoctor(bool json) {
         PrintView(view32);
         PrintView(view64);
         PrintTrace(trace);
+        Print(std::string("tls\n  ") + (tls ? "works: " : "does not work: ") + tlsText + "\n");
         Print("verdict: " + verdict + "\n");
     }
     return own.Created ? Succeeded : CoreFailed;

@@ -147,6 +147,20 @@ void ReadTop(const toml::table& top, Layout& layout) {
         } else if (name == "framing_counts_prefix") {
             if (!node.is_boolean()) throw WrongType(node, name, "true or false");
             layout.FramingCountsPrefix = node.as_boolean()->get();
+        } else if (name == "connect_timeout") {
+            layout.ConnectTimeout = ReadInt32(node, name);
+        } else if (name == "receive_timeout") {
+            layout.ReceiveTimeout = ReadInt32(node, name);
+        } else if (name == "tls") {
+            if (!node.is_boolean()) throw WrongType(node, name, "true or false");
+            layout.Tls = node.as_boolean()->get();
+        } else if (name == "tls_server_name") {
+            layout.TlsServerName = ReadString(node, name);
+        } else if (name == "tls_certificate_hash") {
+            layout.TlsCertificateHash = ReadString(node, name);
+        } else if (name == "fail_over") {
+            if (!node.is_boolean()) throw WrongType(node, name, "true or false");
+            layout.FailOver = node.as_boolean()->get();
         } else if (name == RequestTable.Key) {
             ReadFields(node, RequestTable, layout.Fields);
         } else if (name == ReplyTable.Key) {
@@ -202,6 +216,12 @@ void DeclareSettings(const Layout& layout, Linker& linker) {
     if (layout.NetworkOrder) linker.ApplyNetworkByteOrder();
     linker.PutFraming(Wide(layout.Framing).c_str());
     linker.PutFramingCountsPrefix(layout.FramingCountsPrefix);
+    if (layout.ConnectTimeout) linker.PutConnectTimeout(*layout.ConnectTimeout);
+    if (layout.ReceiveTimeout) linker.PutReceiveTimeout(*layout.ReceiveTimeout);
+    linker.PutTls(layout.Tls);
+    linker.PutTlsServerName(Wide(layout.TlsServerName).c_str());
+    linker.PutTlsCertificateHash(Wide(layout.TlsCertificateHash).c_str());
+    linker.PutFailOver(layout.FailOver);
 }
 
 // A field of the message of values, declared as a request field.

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,14 @@ struct Layout {
     std::string Framing;  // as written; "" is the default, a reply of exactly RspLen bytes
     uint32_t FramingLine = 0;  // 0: not in the file
     bool FramingCountsPrefix = false;
+    // The connection (ILinker2): unset limits are the object's own; checked
+    // by the core, as a script's settings are.
+    std::optional<int32_t> ConnectTimeout;
+    std::optional<int32_t> ReceiveTimeout;
+    bool Tls = false;
+    std::string TlsServerName;
+    std::string TlsCertificateHash;
+    bool FailOver = false;
     std::vector<LayoutField> Fields;   // [[field]]: the request
     std::vector<LayoutField> Replies;  // [[reply]]: the reply's own layout; empty: the request's
 };

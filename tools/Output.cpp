@@ -84,6 +84,12 @@ bool LoadLayout(const LayoutOptions& options, Layout& layout) {
         layout.Framing = *options.Framing;
         layout.FramingLine = 0;
     }
+    if (options.ConnectTimeout) layout.ConnectTimeout = options.ConnectTimeout;
+    if (options.ReceiveTimeout) layout.ReceiveTimeout = options.ReceiveTimeout;
+    if (options.Tls) layout.Tls = true;
+    if (options.TlsServerName) layout.TlsServerName = *options.TlsServerName;
+    if (options.TlsCertificateHash) layout.TlsCertificateHash = *options.TlsCertificateHash;
+    if (options.FailOver) layout.FailOver = true;
     return true;
 }
 

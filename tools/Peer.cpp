@@ -14,6 +14,7 @@
 #include "trace/Trace.h"
 #include "trace/TraceFile.h"
 #include "net/Listener.h"
+#include "net/TlsServer.h"
 
 namespace oskiva::tools {
 namespace {
@@ -149,6 +150,9 @@ public:
           Mask(mask),
           Trace(trace) {}
 
+    // With TLS, each connection's session is made with it; null: plain TCP.
+    const TlsServerContext* Tls = nullptr;
+
     // One connection, from accept to close; what it printed is also its
     // record in the trace file.
     void Serve(int32_t number, AcceptedConnection client, Tally& tally) {
@@ -156,6 +160,11 @@ public:
         if (Options.Fault == PeerFault::CloseAtOnce) {
             client.Close();
             log.Outcome("closed at once");
+            return;
+        }
+        const char* refused = "";
+        if (Tls != nullptr && !client.StartTls(*Tls, ClientIdleMs, refused)) {
+            log.Outcome(std::string("the TLS handshake failed: ") + refused + "; closed");
             return;
         }
         std::vector<uint8_t> received(MaxPrefixBytes + ReplyCapacity, 0);
@@ -353,6 +362,11 @@ int RunPeer(const LayoutOptions& options, const PeerOptions& peer) {
                    (peer.Port ? "" : " (the port of the layout's host; --port 0 takes a free one)"));
         return SystemFailed;
     }
+    TlsServerContext tls;
+    if (!peer.TlsCertificate.empty() && !tls.Load(peer.TlsCertificate.c_str(), peer.TlsKey.c_str())) {
+        PrintError(std::string("cannot serve TLS: ") + tls.Error());
+        return UsageError;
+    }
     // With --json standard output holds the connections' objects alone.
     const auto say = [&](const std::string& text) {
         if (peer.Json) {
@@ -368,6 +382,7 @@ int RunPeer(const LayoutOptions& options, const PeerOptions& peer) {
                   " bytes)";
     }
     if (peer.ShortReply) serves += ", replies cut to " + std::to_string(*peer.ShortReply) + " bytes";
+    if (!peer.TlsCertificate.empty()) serves += ", over TLS";
     say("listening on " + peer.Address + ":" + std::to_string(listener.Port()) + ", requests of " +
         std::to_string(requestLength) + " bytes, fault " + FaultName(peer.Fault) + serves);
     std::fflush(stdout);
@@ -376,6 +391,7 @@ int RunPeer(const LayoutOptions& options, const PeerOptions& peer) {
     const TraceSettings trace = TraceSettingsOf(options);
     MockHost host(peer, *requests, reply, requestLength, framing, layout.FramingCountsPrefix, mask,
                   options.Trace.empty() ? nullptr : &trace);
+    if (!peer.TlsCertificate.empty()) host.Tls = &tls;
     Tally tally;
     while (!Interrupted && (peer.Count == 0 || tally.Connections < peer.Count)) {
         AcceptedConnection client = listener.Accept(SliceMs);

@@ -77,6 +77,21 @@ void AddLayoutOptions(CLI::App& command, LayoutOptions& options, bool values) {
         ->type_name("PATTERNS;...");
 }
 
+// The connection's settings, for the commands that connect.
+void AddConnectionOptions(CLI::App& command, LayoutOptions& options) {
+    command.add_option("--connect-timeout", options.ConnectTimeout, "ConnectTimeout instead of the layout's")
+        ->type_name("MS");
+    command.add_option("--receive-timeout", options.ReceiveTimeout, "ReceiveTimeout instead of the layout's")
+        ->type_name("MS");
+    command.add_flag("--tls", options.Tls, "The exchange over TLS (Tls)");
+    command.add_option("--tls-server-name", options.TlsServerName, "TlsServerName instead of the layout's")
+        ->type_name("NAME");
+    command.add_option("--tls-certificate-hash", options.TlsCertificateHash,
+                       "TlsCertificateHash: trust exactly the certificate of this SHA-256 fingerprint")
+        ->type_name("HEX");
+    command.add_flag("--fail-over", options.FailOver, "Try the second HOST entry when the first cannot be reached");
+}
+
 void AddTrace(CLI::App& command, LayoutOptions& options, const char* what) {
     command.add_option("--trace", options.Trace, what)->type_name("FILE");
 }
@@ -100,6 +115,7 @@ struct CommandLine {
 
         CLI::App* exchange = Add("exchange", "One exchange with the host, as StartAction makes it", ExchangeExamples);
         AddLayoutOptions(*exchange, Options, true);
+        AddConnectionOptions(*exchange, Options);
         exchange->add_flag("--json", Options.Json, "One JSON object instead of the dumps");
         AddTrace(*exchange, Options, "Append the exchange's trace record to FILE (\"%PID%\": the process id)");
 
@@ -156,6 +172,12 @@ struct CommandLine {
             ->option_text("N");
         peer->add_flag("--json", Peer.Json,
                        "One JSON object per connection on standard output; the other lines go to standard error");
+        auto* certificate = peer->add_option("--tls-cert", Peer.TlsCertificate,
+                                             "Serve TLS with this certificate (PEM; the native tool only)")
+                                ->type_name("FILE");
+        auto* key = peer->add_option("--tls-key", Peer.TlsKey, "The certificate's private key (PEM)")->type_name("FILE");
+        certificate->needs(key);
+        key->needs(certificate);
         AddTrace(*peer, Options, "Append a record of each connection to FILE (\"%PID%\": the process id)");
 
         CLI::App* codegen =

@@ -245,6 +245,52 @@ void AppendAddress(uint32_t address, TextBuffer& out) noexcept {
     out.Format("%u.%u.%u.%u", bytes[0], bytes[1], bytes[2], bytes[3]);
 }
 
+// An IPv6 address as it is written: groups in hex, the longest run of two
+// or more zero groups as "::", the interface behind a '%'.
+void AppendIPv6(const IPv6Address& address, TextBuffer& out) noexcept {
+    int groups[8];
+    for (int i = 0; i < 8; ++i) groups[i] = address.Bytes[2 * i] << 8 | address.Bytes[2 * i + 1];
+    int runAt = -1, runLength = 1;
+    for (int i = 0; i < 8;) {
+        int j = i;
+        while (j < 8 && groups[j] == 0) ++j;
+        if (j - i > runLength) {
+            runAt = i;
+            runLength = j - i;
+        }
+        i = j > i ? j : i + 1;
+    }
+    for (int i = 0; i < 8; ++i) {
+        if (i == runAt) {
+            out.Append(i == 0 ? "::" : ":");
+            i += runLength - 1;
+            continue;
+        }
+        out.Format("%x%s", groups[i], i < 7 ? ":" : "");
+    }
+    if (address.ScopeId != 0) out.Format("%%%lu", static_cast<unsigned long>(address.ScopeId));
+}
+
+void AppendAddress(const ConnectionStep& step, TextBuffer& out) noexcept {
+    if (step.IPv6) {
+        AppendIPv6(step.Address6, out);
+    } else {
+        AppendAddress(step.Address, out);
+    }
+}
+
+// What a TLS handshake agreed, or the certificate it rejected.
+void AppendSession(const TlsSession& session, TextBuffer& out) noexcept {
+    if (session.Protocol[0] != 0) out.Format("%s %s, ", session.Protocol, session.Cipher);
+    out.Append("subject ");
+    AppendQuoted(session.Subject, out);
+    out.Append(", issuer ");
+    AppendQuoted(session.Issuer, out);
+    char fingerprint[FingerprintTextSize];
+    FormatFingerprint(session.Fingerprint, fingerprint);
+    out.Format(", expires %s, sha256 %s", session.NotAfter, fingerprint);
+}
+
 double Seconds(TimeLimit limit) noexcept { return limit.Seconds + limit.Microseconds / 1e6; }
 
 const char* KindName(StepKind kind) noexcept {
@@ -263,9 +309,16 @@ void AppendStep(const ConnectionStep& step, TextBuffer& out) noexcept {
     out.Format("  %-8s ", KindName(step.Kind));
     AppendMilliseconds(step.Microseconds, out);
     out.Append("  ");
+    if (step.Kind == StepKind::Handshake && step.Outcome != StepOutcome::TimedOut) {
+        if (step.Outcome != StepOutcome::Done) out.Format("failed: %s%s", TlsFailureText(step.Tls), step.Session ? "; " : "");
+        if (step.Session != nullptr) AppendSession(*step.Session, out);
+        if (step.SocketError != 0) out.Format(", code %ld", static_cast<long>(step.SocketError));
+        out.Append("\n");
+        return;
+    }
     switch (step.Outcome) {
     case StepOutcome::Done:
-        if (step.Kind == StepKind::Resolve) AppendAddress(step.Address, out);
+        if (step.Kind == StepKind::Resolve) AppendAddress(step, out);
         if (step.Kind == StepKind::Send || step.Kind == StepKind::Receive) out.Format("%ld bytes", static_cast<long>(step.Bytes));
         break;
     case StepOutcome::NameNotFound: out.Append("name not found"); break;
@@ -296,10 +349,11 @@ public:
         if (const ConnectionStep* resolved = Find(StepKind::Resolve)) {
             if (resolved->Outcome == StepOutcome::Done) {
                 Out.Append(" address ");
-                AppendAddress(resolved->Address, Out);
+                AppendAddress(*resolved, Out);
             }
         }
         Out.Append("\n");
+        Connecting();
         Notes();
         Steps();
         Messages();
@@ -311,6 +365,34 @@ public:
     }
 
 private:
+    // The connection's settings where they are not ILinker's, and the server
+    // reached when it was not the first.
+    void Connecting() noexcept {
+        const Connection& connection = Core.GetConnection();
+        const TransportSettings& settings = Core.GetTransport();
+        if (settings.ConnectPut || settings.ReceivePut) {
+            Out.Format("limits connect %.3f s, receive %.3f s\n", Seconds(connection.GetConnectTimeout()),
+                       Seconds(connection.GetReceiveTimeout()));
+        }
+        if (settings.Tls) {
+            char name[ConvertedCapacity(TlsNameUnits)];
+            if (WideToCodePage(Utf8CodePage, settings.ServerName, name, sizeof name) <= 0) name[0] = 0;
+            Out.Append("tls server name ");
+            AppendQuoted(name[0] != 0 ? name : "(the host name)", Out);
+            Out.Append(settings.CertificateHash[0] != 0 ? ", the certificate pinned by its fingerprint\n"
+                                                        : ", the certificate checked against the trust store\n");
+        }
+        if (!settings.FailOver) return;
+        Out.Append("fail-over on");
+        if (connection.GetFailedHostName() != nullptr && connection.GetConnectedServer()[0] != 0) {
+            char server[Utf8HostBytes];
+            ToUtf8(Core.GetCodePage(), connection.GetConnectedServer(), server, sizeof server);
+            Out.Append(", the first server failed: connected to ");
+            AppendQuoted(server, Out);
+        }
+        Out.Append("\n");
+    }
+
     const ConnectionStep* Find(StepKind kind) const noexcept {
         const int32_t kept = Trace.StepCount < KeptSteps ? Trace.StepCount : KeptSteps;
         for (int32_t i = 0; i < kept; ++i) {
@@ -320,6 +402,13 @@ private:
     }
     // The first step that failed; in the framing "close" the peer's close
     // ends the reply and is no failure.
+    const ConnectionStep* LastFailure() const noexcept {
+        const int32_t kept = Trace.StepCount < KeptSteps ? Trace.StepCount : KeptSteps;
+        for (int32_t i = kept - 1; i >= 0; --i) {
+            if (Trace.Steps[i].Outcome != StepOutcome::Done) return &Trace.Steps[i];
+        }
+        return nullptr;
+    }
     const ConnectionStep* FirstFailure() const noexcept {
         const int32_t kept = Trace.StepCount < KeptSteps ? Trace.StepCount : KeptSteps;
         const bool closeEnds = Framed().Kind == FramingKind::Close;
@@ -500,12 +589,20 @@ private:
     void Cause() noexcept {
         const Connection& connection = Core.GetConnection();
         const int32_t code = Result;
-        if (const ConnectionStep* failed = FirstFailure()) {
+        // A first server that failed over names no cause of a result that
+        // came; when both failed, the second's is the cause.
+        const ConnectionStep* failed = FirstFailure();
+        if (failed != nullptr && Core.GetTransport().FailOver && connection.GetFailedHostName() != nullptr &&
+            (failed->Kind == StepKind::Resolve || failed->Kind == StepKind::Connect)) {
+            failed = code == SocketOpenError ? LastFailure() : nullptr;
+        }
+        if (failed != nullptr) {
             Out.Append("cause ");
             switch (failed->Outcome) {
             case StepOutcome::NameNotFound: {
                 char host[Utf8HostBytes];
-                ToUtf8(Core.GetCodePage(), connection.GetHostName(), host, sizeof host);
+                const char* name = connection.GetFailedHostName();
+                ToUtf8(Core.GetCodePage(), name != nullptr ? name : connection.GetHostName(), host, sizeof host);
                 Out.Append("name not found: ");
                 AppendQuoted(host, Out);
                 break;
@@ -514,12 +611,29 @@ private:
             case StepOutcome::TimedOut:
                 if (failed->Kind == StepKind::Connect) {
                     Out.Format("no connection within %.3f s", Seconds(connection.GetConnectTimeout()));
+                } else if (failed->Kind == StepKind::Handshake) {
+                    Out.Format("the TLS handshake did not end within the connect limit of %.3f s",
+                               Seconds(connection.GetConnectTimeout()));
                 } else {
                     Out.Format("timed out: nothing more within %.3f s", Seconds(connection.GetReceiveTimeout()));
                 }
                 break;
             case StepOutcome::PeerClosed: Out.Append("the peer closed the connection"); break;
-            default: Out.Format("%s failed", KindName(failed->Kind)); break;
+            default:
+                if (failed->Kind == StepKind::Handshake) {
+                    Out.Format("%s: %s", code == TlsCertificateError ? "the host's certificate was rejected"
+                                                                     : "the TLS handshake failed",
+                               TlsFailureText(failed->Tls));
+                    if (failed->Session != nullptr && code == TlsCertificateError) {
+                        char fingerprint[FingerprintTextSize];
+                        FormatFingerprint(failed->Session->Fingerprint, fingerprint);
+                        Out.Format(" (sha256 %s)", fingerprint);
+                    }
+                    Out.Append("\n");
+                    return;
+                }
+                Out.Format("%s failed", KindName(failed->Kind));
+                break;
             }
             if (failed->Kind == StepKind::Receive) {
                 const int32_t expected = ExpectedReply();

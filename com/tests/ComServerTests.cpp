@@ -759,6 +759,19 @@ TEST(TypeLibrary, DescribesILinker2AsTheDefaultInterface) {
         L"ReplyLength id 14 propget slot 23 (long* out retval pVal) returns HRESULT virtual \"property ReplyLength\"",
         L"GetRspHex id 15 method slot 24 (BSTR* out retval pbstrValue) returns HRESULT virtual \"method GetRspHex\"",
         L"GetValHex id 16 method slot 25 (BSTR in Name, BSTR* out retval pbstrValue) returns HRESULT virtual \"method GetValHex\"",
+        L"ConnectTimeout id 20 propget slot 26 (long* out retval pVal) returns HRESULT virtual \"property ConnectTimeout\"",
+        L"ConnectTimeout id 20 propput slot 27 (long in pVal) returns HRESULT virtual \"property ConnectTimeout\"",
+        L"ReceiveTimeout id 21 propget slot 28 (long* out retval pVal) returns HRESULT virtual \"property ReceiveTimeout\"",
+        L"ReceiveTimeout id 21 propput slot 29 (long in pVal) returns HRESULT virtual \"property ReceiveTimeout\"",
+        L"Tls id 22 propget slot 30 (VARIANT_BOOL* out retval pVal) returns HRESULT virtual \"property Tls\"",
+        L"Tls id 22 propput slot 31 (VARIANT_BOOL in pVal) returns HRESULT virtual \"property Tls\"",
+        L"TlsServerName id 23 propget slot 32 (BSTR* out retval pVal) returns HRESULT virtual \"property TlsServerName\"",
+        L"TlsServerName id 23 propput slot 33 (BSTR in pVal) returns HRESULT virtual \"property TlsServerName\"",
+        L"TlsCertificateHash id 24 propget slot 34 (BSTR* out retval pVal) returns HRESULT virtual \"property TlsCertificateHash\"",
+        L"TlsCertificateHash id 24 propput slot 35 (BSTR in pVal) returns HRESULT virtual \"property TlsCertificateHash\"",
+        L"FailOver id 25 propget slot 36 (VARIANT_BOOL* out retval pVal) returns HRESULT virtual \"property FailOver\"",
+        L"FailOver id 25 propput slot 37 (VARIANT_BOOL in pVal) returns HRESULT virtual \"property FailOver\"",
+        L"ConnectedHost id 26 propget slot 38 (BSTR* out retval pVal) returns HRESULT virtual \"property ConnectedHost\"",
     };
     std::vector<std::wstring> got;
     for (UINT i = 0; i < functions; ++i) got.push_back(Describe(info, i));
@@ -779,7 +792,8 @@ TEST(TypeLibrary, LateBindingFindsEveryMemberByName) {
         {L"SetField", 1}, {L"ApplyNetworkByteOrder", 2}, {L"StartAction", 3}, {L"GetVal", 4}, {L"HOST", 5},
         {L"ErrMsg", 6}, {L"CodePage", 7}, {L"RspLen", 8}, {L"GetRspVal", 9}, {L"SetReplyField", 10},
         {L"ClearFields", 11}, {L"framing", 12}, {L"FramingCountsPrefix", 13}, {L"ReplyLength", 14},
-        {L"GetRspHex", 15}, {L"GETVALHEX", 16},
+        {L"GetRspHex", 15}, {L"GETVALHEX", 16}, {L"ConnectTimeout", 20}, {L"receivetimeout", 21}, {L"Tls", 22},
+        {L"TlsServerName", 23}, {L"TlsCertificateHash", 24}, {L"FailOver", 25}, {L"ConnectedHost", 26},
     };
     for (const auto& [name, id] : members) {
         std::wstring text = name;

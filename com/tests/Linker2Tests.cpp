@@ -522,5 +522,87 @@ TEST(Linker2, DeactivateResetsTheNewSettingsToo) {
     EXPECT_EQ(linker.Start(), -700);
 }
 
+// The connection's members: defaults, round trips, their refusal before
+// anything is sent, fail-over to an IPv6 host and ConnectedHost, and a
+// pooled object's reset.
+TEST(Linker2, ConnectionSettings) {
+    Linker2 linker;
+    ASSERT_NE(linker.Get(), nullptr);
+    for (HRESULT result : {linker->get_ConnectTimeout(nullptr), linker->get_ReceiveTimeout(nullptr),
+                           linker->get_Tls(nullptr), linker->get_TlsServerName(nullptr),
+                           linker->get_TlsCertificateHash(nullptr), linker->get_FailOver(nullptr),
+                           linker->get_ConnectedHost(nullptr)}) {
+        EXPECT_EQ(result, E_POINTER);
+    }
+    const auto number = [&](HRESULT (STDMETHODCALLTYPE ILinker2::*get)(LONG*)) {
+        LONG value = -1;
+        EXPECT_EQ((linker.Get()->*get)(&value), S_OK);
+        return value;
+    };
+    const auto flag = [&](HRESULT (STDMETHODCALLTYPE ILinker2::*get)(VARIANT_BOOL*)) {
+        VARIANT_BOOL value = 7;
+        EXPECT_EQ((linker.Get()->*get)(&value), S_OK);
+        return value;
+    };
+    const auto expectDefaults = [&] {
+        EXPECT_EQ(number(&ILinker2::get_ConnectTimeout), 2000);
+        EXPECT_EQ(number(&ILinker2::get_ReceiveTimeout), 30000);
+        EXPECT_EQ(flag(&ILinker2::get_Tls), VARIANT_FALSE);
+        EXPECT_EQ(flag(&ILinker2::get_FailOver), VARIANT_FALSE);
+        EXPECT_EQ(linker.Text(&ILinker2::get_TlsServerName), L"");
+        EXPECT_EQ(linker.Text(&ILinker2::get_TlsCertificateHash), L"");
+        EXPECT_EQ(linker.Text(&ILinker2::get_ConnectedHost), L"");
+    };
+    expectDefaults();
+
+    uint16_t refusing = 0;
+    {
+        TestPeer gone(Scenario{});
+        refusing = gone.Port();
+    }
+    Scenario echo;
+    echo.RequestBytes = 2;
+    echo.OnIPv6 = true;
+    TestPeer peer(echo);
+    linker.Field(L"a", L"char", 2, L"hi");
+    linker->put_RspLen(2);
+    const Bstr host((L"127.0.0.1:" + std::to_wstring(refusing) + L";" + Wide(peer.HostText())).c_str());
+    linker->put_HOST(host.Text);
+
+    // Refused before anything is sent, the texts kept as given.
+    linker->put_ConnectTimeout(0);
+    EXPECT_EQ(linker.Start(), -708);
+    EXPECT_EQ(linker.ErrMsg(), L"Undefined Timeout[1-3600000](ConnectTimeout=0)");
+    linker->put_ConnectTimeout(30000);  // a refusal is seen at once, not after the limit
+    const Bstr badHash(L"12:34");
+    linker->put_TlsCertificateHash(badHash.Text);
+    EXPECT_EQ(linker.Start(), -709);
+    EXPECT_EQ(linker.ErrMsg(), L"Undefined TlsCertificateHash[SHA-256, 64 hex digits](TlsCertificateHash=12:34)");
+    EXPECT_EQ(linker.Text(&ILinker2::get_TlsCertificateHash), L"12:34");
+    const Bstr none(L"");
+    linker->put_TlsCertificateHash(none.Text);
+
+    // The first host refuses: -201 naming it, then the second with FailOver.
+    EXPECT_EQ(linker.Start(), -201);
+    EXPECT_EQ(linker.ErrMsg(), L"Socket Open Error(HOST=127.0.0.1, PORT=" + std::to_wstring(refusing) + L")");
+    EXPECT_EQ(linker->put_FailOver(VARIANT_TRUE), S_OK);
+    EXPECT_EQ(linker.Start(), 0) << linker.ErrMsg();
+    EXPECT_EQ(linker.Text(&ILinker2::get_ConnectedHost), Wide(peer.HostText()));
+    EXPECT_EQ(peer.Requests(1).size(), 1u);
+
+    const Bstr name(L"host.example");
+    linker->put_TlsServerName(name.Text);
+    linker->put_Tls(VARIANT_TRUE);
+    linker->put_ReceiveTimeout(3600000);
+    EXPECT_EQ(linker.Text(&ILinker2::get_TlsServerName), L"host.example");
+    EXPECT_EQ(flag(&ILinker2::get_Tls), VARIANT_TRUE);
+    EXPECT_EQ(number(&ILinker2::get_ReceiveTimeout), 3600000);
+    IObjectControl* control = nullptr;
+    ASSERT_EQ(linker->QueryInterface(IID_IObjectControl, reinterpret_cast<void**>(&control)), S_OK);
+    control->Deactivate();
+    control->Release();
+    expectDefaults();
+}
+
 }  // namespace
 }  // namespace oskiva::test

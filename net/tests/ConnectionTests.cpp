@@ -550,8 +550,8 @@ TEST(IPv6, ExchangesWithAServerOnTheLoopbackAddress) {
         IPv6Address Address{};
         bool Seen = false;
         void OnStep(const ConnectionStep& step) noexcept override {
-            if (step.Kind != StepKind::Resolve || step.Address6 == nullptr) return;
-            Address = *step.Address6;
+            if (step.Kind != StepKind::Resolve || !step.IPv6) return;
+            Address = step.Address6;
             Seen = true;
         }
     } resolved;

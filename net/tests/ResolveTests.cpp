@@ -49,8 +49,8 @@ struct Resolved final : ConnectionObserver {
     void OnStep(const ConnectionStep& step) noexcept override {
         if (step.Kind != StepKind::Resolve) return;
         Address = step.Address;
-        IPv6 = step.Address6 != nullptr;
-        if (IPv6) Address6 = *step.Address6;
+        IPv6 = step.IPv6;
+        Address6 = step.Address6;
     }
 };
 

@@ -6,10 +6,13 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TlsFixture.h"
 #include "net/Connection.h"
+#include "net/Listener.h"
+#include "net/TlsServer.h"
 #include "tests/support/RecordingSockets.h"
 #include "tests/support/TestPeer.h"
 
@@ -95,15 +98,17 @@ TEST(TlsConnection, RefusesAHostItCannotTrustBeforeAnythingIsSent) {
         std::string Pin;
         int32_t Code;
         TlsFailure Reason;
+        const char* Presented;  // the fixture's fingerprint of what the host sent, "" for none
     } const cases[] = {
-        {"untrusted", PortOf("self"), "", "", TlsCertificateRejected, TlsFailure::Untrusted},
-        {"expired", PortOf("expired"), "", "", TlsCertificateRejected, TlsFailure::Expired},
-        {"wrong name", PortOf("good"), "other.example", "", TlsCertificateRejected, TlsFailure::WrongName},
-        {"pinned", PortOf("self"), "", test::FixtureValue("self_sha256"), 0, TlsFailure::None},
+        {"untrusted", PortOf("self"), "", "", TlsCertificateRejected, TlsFailure::Untrusted, "self_sha256"},
+        {"expired", PortOf("expired"), "", "", TlsCertificateRejected, TlsFailure::Expired, "expired_sha256"},
+        {"wrong name", PortOf("good"), "other.example", "", TlsCertificateRejected, TlsFailure::WrongName,
+         "good_sha256"},
+        {"pinned", PortOf("self"), "", test::FixtureValue("self_sha256"), 0, TlsFailure::None, "self_sha256"},
         {"pinned wrong", PortOf("good"), "", test::FixtureValue("self_sha256"), TlsCertificateRejected,
-         TlsFailure::WrongFingerprint},
-        {"a plain server", plain.Port(), "", "", TlsHandshakeFailed, TlsFailure::NotTls},
-        {"TLS 1.1 at most", PortOf("old"), "", "", TlsHandshakeFailed, TlsFailure::NoCommonVersion},
+         TlsFailure::WrongFingerprint, "good_sha256"},
+        {"a plain server", plain.Port(), "", "", TlsHandshakeFailed, TlsFailure::NotTls, ""},
+        {"TLS 1.1 at most", PortOf("old"), "", "", TlsHandshakeFailed, TlsFailure::NoCommonVersion, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Why);
@@ -117,6 +122,12 @@ TEST(TlsConnection, RefusesAHostItCannotTrustBeforeAnythingIsSent) {
         EXPECT_EQ(steps.Reason, c.Reason) << TlsFailureText(steps.Reason);
         EXPECT_EQ(link.IsOpen(), c.Code == 0);
         EXPECT_EQ(steps.Seen.back(), c.Code == 0 ? "handshake done" : "handshake failed");
+        // The certificate is described, rejected or not, so that it can be pinned.
+        ASSERT_EQ(steps.Agreed, c.Presented[0] != 0);
+        if (steps.Agreed) {
+            EXPECT_EQ(std::memcmp(steps.Session.Fingerprint, Pin(test::FixtureValue(c.Presented)), FingerprintSize), 0);
+            EXPECT_EQ(steps.Session.Protocol[0] == 0, c.Code != 0) << steps.Session.Protocol;
+        }
         if (c.Code != 0) {
             EXPECT_STREQ(link.GetConnectedServer(), "");
             EXPECT_STREQ(link.GetFailedHostName(), "localhost");
@@ -238,6 +249,62 @@ TEST(TlsConnection, FailsOverOnlyFromAServerThatCannotBeReached) {
         EXPECT_EQ(link.GetFailedPort(), c.First);
         link.Close();
     }
+}
+
+// The mock host's side: a certificate and key from PEM files, then an
+// exchange with the client's channel and the end of the session.
+TEST(TlsServer, ServesWithTheCertificateOfItsFiles) {
+    const std::string certificate = test::FixtureValue("good_pem");
+    const std::string key = test::FixtureValue("good_key");
+    TlsServerContext server;
+#ifdef _WIN32
+    EXPECT_FALSE(server.Load(certificate.c_str(), key.c_str()));
+    EXPECT_NE(std::strstr(server.Error(), "native build"), nullptr) << server.Error();
+#else
+    TlsServerContext wrong;
+    EXPECT_FALSE(wrong.Load(certificate.c_str(), (key + ".missing").c_str()));
+    EXPECT_NE(std::strstr(wrong.Error(), "private key"), nullptr) << wrong.Error();
+    ASSERT_TRUE(server.Load(certificate.c_str(), key.c_str())) << server.Error();
+
+    Listener listener;
+    ASSERT_TRUE(listener.Listen("127.0.0.1", 0));
+    std::string served;
+    std::thread serving([&] {
+        AcceptedConnection client = listener.Accept(5000);
+        const char* error = "";
+        if (!client.StartTls(server, 5000, error)) {
+            served = error;
+            return;
+        }
+        uint8_t request[4];
+        for (int32_t got = 0; got < 4;) {
+            const int32_t n = client.Receive(request + got, 4 - got, 5000);
+            if (n <= 0) return;
+            got += n;
+        }
+        served.assign(request, request + 4);
+        client.Send(request, 4);
+        client.ShutdownSend();  // the end of the session, then of the stream
+        uint8_t rest[8];
+        client.Receive(rest, sizeof rest, 5000);
+    });
+    Connection link({5, 0}, {5, 0}, PlatformSockets());
+    Steps steps;
+    link.SetObserver(&steps);
+    link.SetServer("localhost", listener.Port());
+    link.SetTls(true, "", nullptr);
+    ASSERT_GT(link.Open(), 0);
+    const uint8_t ping[] = {'p', 'i', 'n', 'g'};
+    EXPECT_EQ(link.Send(ping, 4), 4);
+    uint8_t reply[8];
+    EXPECT_EQ(link.Receive(reply, 4), 4);
+    EXPECT_EQ(std::memcmp(reply, "ping", 4), 0);
+    EXPECT_EQ(link.Receive(reply, 1), ReceiveFailed);
+    EXPECT_EQ(steps.Seen.back(), "receive closed");  // the session's end, not a cut
+    link.Close();
+    serving.join();
+    EXPECT_EQ(served, "ping");
+#endif
 }
 
 }  // namespace

@@ -84,6 +84,8 @@ path() { if [ $native = 1 ]; then printf '%s\n' "$work/$1"; else printf 'Z:%s\n'
     cat ports
     printf 'root_pem %s\n' "$(path ca.pem)"
     printf 'root_der %s\n' "$(path ca.der)"
+    printf 'good_pem %s\n' "$(path good.pem)"
+    printf 'good_key %s\n' "$(path good.key)"
     echo "good_sha256 $(fingerprint good.pem)"
     echo "self_sha256 $(fingerprint self.pem)"
     echo "expired_sha256 $(fingerprint expired.pem)"

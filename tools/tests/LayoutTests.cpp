@@ -151,6 +151,36 @@ TEST(LayoutFile, RefusesWhatTheNewKeysDoNotAllow) {
     }
 }
 
+// The connection's keys reach the Linker as a script's settings would;
+// their values are the core's to judge.
+TEST(LayoutFile, TheConnectionsKeysAreTheLinkersSettings) {
+    const std::string field = "[[field]]\nname = \"A\"\ntype = \"char\"\nwidth = 1\n";
+    const Layout layout = Parsed("connect_timeout = 150\nreceive_timeout = 0\ntls = true\n"
+                                 "tls_server_name = \"host.example\"\ntls_certificate_hash = \"ab:cd\"\n"
+                                 "fail_over = true\n" + field);
+    auto linker = std::make_unique<Linker>();
+    ASSERT_EQ(Declare(layout, FieldValues::Request, *linker).Code, 0);
+    EXPECT_EQ(linker->GetConnectTimeout(), 150);
+    EXPECT_EQ(linker->GetReceiveTimeout(), 0);
+    EXPECT_TRUE(linker->GetTls());
+    EXPECT_TRUE(linker->GetFailOver());
+    char16_t name[TlsNameUnits];
+    linker->GetTlsServerName(name);
+    EXPECT_EQ(std::u16string(name), u"host.example");
+    char16_t hash[HashUnits];
+    linker->GetTlsCertificateHash(hash);
+    EXPECT_EQ(std::u16string(hash), u"ab:cd");
+    // A layout without them leaves the object's own.
+    auto plain = std::make_unique<Linker>();
+    ASSERT_EQ(Declare(Parsed(field), FieldValues::Request, *plain).Code, 0);
+    EXPECT_EQ(plain->GetConnectTimeout(), 2000);
+    EXPECT_FALSE(plain->GetTls());
+    std::string error;
+    Layout refused;
+    EXPECT_FALSE(ParseLayout("tls = \"yes\"\n" + field, "t.toml", refused, error));
+    EXPECT_EQ(error, "t.toml:1: \"tls\" must be true or false, not a string");
+}
+
 TEST(LayoutFile, AMissingFileIsAnError) {
     Layout layout;
     std::string error;

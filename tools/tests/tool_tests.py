@@ -5,6 +5,7 @@
 With --emulator the program (a Win32 build) and every path handed to it go
 through the emulator; --dll names the DLL the doctor tests register.
 """
+import hashlib
 import json
 import os
 import pty
@@ -700,6 +701,54 @@ class ExchangeTests(ExchangeFramings, Files):
                 document = json.loads(result.text)
                 self.assertEqual((document["result"], document["message"]), (code, message))
 
+    def test_the_connections_settings_are_refused_before_anything_is_sent(self):
+        layout = self.file("l.toml", LAYOUT)
+        port = free_port()
+        cases = [
+            (["--connect-timeout", "0"], -708, "Undefined Timeout[1-3600000](ConnectTimeout=0)"),
+            (["--receive-timeout", "3600001"], -708, "Undefined Timeout[1-3600000](ReceiveTimeout=3600001)"),
+            (["--tls", "--tls-certificate-hash", "AB:CD"], -709,
+             "Undefined TlsCertificateHash[SHA-256, 64 hex digits](TlsCertificateHash=AB:CD)"),
+        ]
+        for args, code, message in cases:
+            with self.subTest(args=args):
+                result = run("exchange", layout, "--host", "127.0.0.1:%d" % port, *args, "--json")
+                document = json.loads(result.text)
+                self.assertEqual((result.returncode, document["result"], document["message"]), (1, code, message))
+
+    def test_an_exchange_over_tls_with_the_peer(self):
+        if EMULATOR:
+            self.skipTest("the peer of the Windows build serves plain TCP only")
+        key, certificate = os.path.join(self.dir.name, "k.pem"), os.path.join(self.dir.name, "c.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out",
+                        certificate, "-days", "1", "-subj", "/CN=localhost",
+                        "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"], check=True, capture_output=True)
+        der = subprocess.run(["openssl", "x509", "-in", certificate, "-outform", "DER"], check=True,
+                             capture_output=True).stdout
+        fingerprint = ":".join("%02X" % b for b in hashlib.sha256(der).digest())
+        pinned = LAYOUT.replace('rsplen = 14', 'rsplen = 14\ntls = true\ntls_certificate_hash = "%s"' % fingerprint)
+        cases = [
+            # layout, extra exchange options, result, message, what the peer says
+            (pinned, [], 0, "", "#1: replied 14 bytes"),
+            (LAYOUT, ["--tls"], -221, "certificate not trusted)", "#1: the TLS handshake failed"),
+            (LAYOUT, [], -250, "recv error", "#1: the TLS handshake failed"),
+        ]
+        for text, extra, code, message, said in cases:
+            with self.subTest(extra=extra, code=code):
+                layout = self.file("l.toml", text)
+                peer = Peer(layout, "--count", "1", "--tls-cert", certificate, "--tls-key", key)
+                self.assertIn("over TLS", peer.said)
+                result = run("exchange", layout, "--host", "localhost:%d" % peer.port, *extra, "--json")
+                status, out = peer.finish()
+                document = json.loads(result.text)
+                self.assertEqual(document["result"], code, result.text)
+                self.assertTrue(document["message"].endswith(message), document["message"])
+                self.assertIn(said, out)
+        bad = run("peer", self.file("l.toml", LAYOUT), "--port", "0", "--tls-cert", certificate, "--tls-key",
+                  certificate)
+        self.assertEqual(bad.returncode, 2)
+        self.assertIn("cannot serve TLS: cannot read the private key", bad.errors)
+
 
 class PeerTests(PeerFramings, Files):
     def test_masks_follow_the_reply_layout(self):
@@ -910,29 +959,34 @@ class CodegenTests(Files):
         self.assertEqual((result.returncode, result.text), (1, ""))
         self.assertIn('field "Amount": width out of range', result.errors)
 
-    def test_clients_run_against_the_peer(self):
-        if not EMULATOR:
-            self.skipTest("the clients run under Wine")
+    def clients(self, text):
+        """The VBScript, JScript and C++ clients of a layout, registered and
+        built to run under Wine: (language, command) each."""
         regsvr32 = [EMULATOR, "regsvr32", "/s", "Z:" + DLL]
         self.assertEqual(subprocess.run(regsvr32, capture_output=True, timeout=TIMEOUT).returncode, 0)
         self.addCleanup(subprocess.run, regsvr32[:3] + ["/u"] + regsvr32[3:], capture_output=True, timeout=TIMEOUT)
-        layout = self.file("a.toml", AWKWARD_LAYOUT)
         clients = []
         for language in ("vbs", "js"):
             path = os.path.join(self.dir.name, "client." + language)
             with open(path, "w", newline="") as out:
-                out.write(self.generated(language, AWKWARD_LAYOUT).replace("\n", "\r\n"))
+                out.write(self.generated(language, text).replace("\n", "\r\n"))
             clients.append((language, [EMULATOR, "cscript", "//nologo", path_arg(path)]))
         source = os.path.join(self.dir.name, "client.cpp")
         with open(source, "w", newline="") as out:
-            out.write(self.generated("cpp", AWKWARD_LAYOUT).replace("\n", "\r\n"))
+            out.write(self.generated("cpp", text).replace("\n", "\r\n"))
         program = os.path.join(self.dir.name, "client.exe")
         build = subprocess.run([CXX, "-std=c++17", "-municode", "-static", "-I", INCLUDE, source,
                                 "-x", "c", os.path.join(INCLUDE, "Oskiva_i.c"), "-o", program,
                                 "-lole32", "-loleaut32", "-luuid"], capture_output=True, timeout=120)
         self.assertEqual(build.returncode, 0, build.stderr.decode())
         clients.append(("cpp", [EMULATOR, program]))
-        for language, client in clients:
+        return clients
+
+    def test_clients_run_against_the_peer(self):
+        if not EMULATOR:
+            self.skipTest("the clients run under Wine")
+        layout = self.file("a.toml", AWKWARD_LAYOUT)
+        for language, client in self.clients(AWKWARD_LAYOUT):
             with self.subTest(language=language):
                 peer = Peer(layout, "--count", "1", "--json")
                 result = subprocess.run(client + [peer.host], capture_output=True, timeout=TIMEOUT)
@@ -945,6 +999,22 @@ class CodegenTests(Files):
                 nobody = subprocess.run(client + ["127.0.0.1:%d" % free_port()], capture_output=True, timeout=TIMEOUT)
                 self.assertEqual(nobody.returncode, 1)
                 self.assertTrue(nobody.stdout.decode().startswith("result=-201\r\nErrMsg=Socket Open Error"))
+
+    def test_clients_of_a_reply_layout_behind_a_prefix_run_against_the_peer(self):
+        if not EMULATOR:
+            self.skipTest("the clients run under Wine")
+        text = framed("binary2", True)
+        layout = self.file("f.toml", text)
+        for language, client in self.clients(text):
+            for short, said in ((None, "result=0\nStatus=7\nText=OK\n"), ("3", "result=0\nStatus=7\nText=O\n")):
+                with self.subTest(language=language, short=short):
+                    peer = Peer(layout, "--count", "1", "--json", *(("--short", short) if short else ()))
+                    result = subprocess.run(client + [peer.host], capture_output=True, timeout=TIMEOUT)
+                    status, out = peer.finish()
+                    self.assertEqual(status, 0)
+                    self.assertEqual((result.stdout.decode().replace("\r\n", "\n"), result.returncode), (said, 0))
+                    request = json.loads(out)["request"]
+                    self.assertEqual((request["prefix"], request["hex"]), ("00 0C", FRAMED_REQUEST))
 
 
 class DoctorTests(unittest.TestCase):
@@ -982,8 +1052,16 @@ class DoctorTests(unittest.TestCase):
                      "  file version     1.0.0.1\n",
                      "  type library     {1B9B9F68-F344-4E31-930F-7961C1376798} 1.0, %s, loads\n" % dll,
                      "  object           created in this process\n",
+                     "  interface        ILinker2: reply layouts, framings and ClearFields\n",
                      verdict):
             self.assertIn(line.lower(), own.lower())
+        # The exchanges' TLS, as the DLL would set it up in this process.
+        self.assertIn("tls\n  works: Schannel (secur32.dll), TLS 1.2 and later, the machine's trust store\n",
+                      present.text)
+        document = json.loads(run("doctor", "--json").text)
+        self.assertEqual(document["tls"]["works"], True)
+        views = document["views"]
+        self.assertEqual([v.get("linker2") for v in views if v["view"] == view], [True])
 
     def test_trace_settings_and_the_json_report(self):
         key = r"HKCU\Software\Oskiva\Trace"
