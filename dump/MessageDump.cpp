@@ -15,6 +15,20 @@ int64_t BytesOf(int32_t width) noexcept { return width > 0 ? width : 0; }
 
 }  // namespace
 
+const char* ShownValue(const MessageFields& fields, int32_t index, const uint8_t* bytes, int32_t present,
+                       char (&out)[VarValueSize]) noexcept {
+    const FieldRow& row = fields.Rows.Rows[index];
+    const char* const stored = fields.Value(index);
+    if (fields.Decoded != nullptr || !IsCodecKind(row.Kind) || row.Check != 0 || present != row.Width) return stored;
+    const FieldCodec codec = CodecOf(row);
+    int32_t span = row.Width;
+    if (row.Kind == FieldKind::Text && span > VarValueSize - 1) span = VarValueSize - 1;
+    if (row.Kind == FieldKind::Hex && span > (VarValueSize - 1) / 2) span = (VarValueSize - 1) / 2;
+    if (DecodedCapacity(codec, span) > VarValueSize) return stored;
+    const ReadResult read = DecodeCodecValue(codec, span, fields.NetworkOrder, bytes, out, VarValueSize);
+    return read.Fault == ReadFault::None ? out : stored;
+}
+
 FieldSpan SpanOf(const FieldTable& rows, int32_t index) noexcept {
     int64_t offset = 0;
     for (int32_t i = 0; i < index; ++i) offset += BytesOf(rows.Rows[i].Width);
@@ -90,7 +104,6 @@ void DumpFields(const MessageFields& fields, const uint8_t* message, int32_t len
     int64_t offset = 0;
     for (int32_t i = 0; i < count; ++i) {
         const FieldRow& declared = fields.Rows.Rows[i];
-        const char* value = fields.Value(i);
         char name[Utf8NameBytes];
         const bool masked = MaskedField(fields, mask, i, name, sizeof name);
 
@@ -101,6 +114,8 @@ void DumpFields(const MessageFields& fields, const uint8_t* message, int32_t len
             present = static_cast<int32_t>(left < declared.Width ? left : declared.Width);
         }
         const uint8_t* const bytes = present > 0 ? message + offset : nullptr;
+        char read[VarValueSize];
+        const char* const value = ShownValue(fields, i, bytes, present, read);
         // The name escaped like a value, so that no name can end a line.
         char shown[4 * Utf8NameBytes];
         TextBuffer escaped(shown, sizeof shown);
@@ -121,6 +136,16 @@ void DumpFields(const MessageFields& fields, const uint8_t* message, int32_t len
                 AppendHexRow(bytes + row, left < BytesPerRow ? left : BytesPerRow, false, out);
                 out.Append("\n", 1);
             }
+        }
+        // A decimal field whose bytes are no such number read empty: why.
+        if (const UnreadField* unread = fields.Decoded != nullptr ? fields.Decoded->Unread(i) : nullptr) {
+            out.Format("%6s  %5s  %-16s  read empty: ", "", "", "");
+            if (unread->Fault != ReadFault::NoRoom && !masked) {
+                out.Format("byte %c%c at offset %lld: ", HexDigit(unread->Byte >> 4), HexDigit(unread->Byte),
+                           static_cast<long long>(offset + unread->Offset));
+            }
+            out.Append(ReadFaultText(unread->Fault));
+            out.Append("\n", 1);
         }
         offset += BytesOf(declared.Width);
     }

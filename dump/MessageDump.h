@@ -19,6 +19,9 @@ struct MessageFields {
     const FieldTable& Rows;        // the declared rows, in order
     const DecodedValues* Decoded;  // the values a reply decoded to; null: the declared values
     int32_t CodePage;              // of the names and values
+    // The byte order of a request's "int" and "uint" fields, which a dump of
+    // the declared values reads from the bytes as the receiver does.
+    bool NetworkOrder = false;
 
     int32_t Count() const noexcept { return Rows.Count; }
     // The value shown for a row: declared, or decoded ("" for a row the
@@ -28,6 +31,13 @@ struct MessageFields {
         return row < Decoded->Count ? Decoded->Value(row) : "";
     }
 };
+
+// The value shown for row index, whose bytes the message holds present of
+// (at bytes): a declared field of a host record type ("zoned", "packed",
+// "int", ...) as its bytes read, what the receiver reads, whatever was
+// written (in out); any other, Value(index).
+const char* ShownValue(const MessageFields& fields, int32_t index, const uint8_t* bytes, int32_t present,
+                       char (&out)[VarValueSize]) noexcept;
 
 // Where a declared field lies in the message: fields follow each other in
 // declaration order, each exactly its width.
@@ -58,6 +68,9 @@ bool MaskedField(const MessageFields& message, const FieldMask& mask, int32_t in
 // One row per declared field: offset, width, name, the field's bytes in hex
 // (16 a row, continued on further rows) and its value. A masked field shows
 // "*" for its bytes and its value. Fields lying beyond length show no bytes.
+// A declared field of a host record type ("zoned", "packed", "int", ...)
+// shows the value its bytes read as, what the receiver reads; a decoded one
+// that did not read says why on a line of its own.
 void DumpFields(const MessageFields& message, const uint8_t* bytes, int32_t length, const FieldMask& mask,
                 TextBuffer& out) noexcept;
 

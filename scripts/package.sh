@@ -39,7 +39,9 @@ cp packaging/LICENSE "$stage/LICENSE.txt"
 cp packaging/CHANGELOG.md "$stage/"
 cp -r docs "$stage/docs"
 mkdir -p "$stage/examples/cpp"
-for example in examples/AccountInquiry.* examples/BalanceInquiry.*; do cp "$example" "$stage/examples/"; done
+for example in examples/AccountInquiry.* examples/BalanceInquiry.* examples/StatementSummary.*; do
+    cp "$example" "$stage/examples/"
+done
 cp examples/cpp/AccountInquiry.cpp examples/cpp/BalanceInquiry.cpp "$stage/examples/cpp/"
 # What an early-bound C++ client includes and links.
 mkdir -p "$stage/include"

@@ -186,8 +186,18 @@ std::string At(const std::string& file, uint32_t line) { return file + ":" + std
 // What a code of EncodeMessage means for one field of a layout.
 const char* ProblemOf(int32_t code) {
     switch (code) {
-    case UndefinedVarType: return "unknown type (\"numeric\" or \"char\")";
-    case UndefinedVarLen: return "width out of range for its type";
+    case UndefinedVarType:
+        return "unknown type (\"numeric\", \"char\", \"text\", \"zoned\", \"packed\", \"int\", \"uint\" or "
+               "\"hex\")";
+    case UndefinedVarLen:
+    case UndefinedCodecVarLen: return "width out of range for its type";
+    case UndefinedScale: return "the scale is not 0 to 31";
+    case InvalidNumber: return "the value is no number";
+    case TooManyDigits: return "the value has more digits than the field holds";
+    case FractionBeyondScale: return "the value has more decimals than the scale";
+    case NumberOutOfRange: return "the value lies outside the field's range";
+    case InvalidHexDigits: return "the value is not hex digits";
+    case OddHexDigits: return "the value has an odd count of hex digits";
     case ExceedRequestBuffer: return "the message would be over 8,192 bytes";
     case ExceedVariablesField: return "more than 100 fields";
     default: return "refused";
@@ -393,7 +403,8 @@ void NoteChangedValues(const Layout& layout, FieldValues values, Linker& linker,
         const FieldView stored = linker.RequestField(i);
         if (stored.Value[0] == 0 && !value.empty()) continue;
         const std::string at = At(layout.File, field.Line) + FieldWord(layout, values) + Quoted(field.Name) + ": " + what + " ";
-        if (TextEquals(stored.Type, "char")) {
+        const FieldKind kind = linker.GetRequestTable().Rows[i].Kind;
+        if (kind == FieldKind::Char || kind == FieldKind::Text) {
             std::vector<char> whole(4 * value.size() + 1);
             const std::u16string wide = Wide(value);
             WideToCodePage(layout.CodePage, wide.c_str(), whole.data(), static_cast<int>(whole.size()));

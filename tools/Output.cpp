@@ -111,7 +111,9 @@ std::unique_ptr<Linker> DeclareLayout(const Layout& layout, FieldValues values, 
 }
 
 MessageFields FieldsOf(const Linker& linker, Direction direction) {
-    if (direction == Direction::Request) return {linker.GetRequestTable(), nullptr, linker.GetCodePage()};
+    if (direction == Direction::Request) {
+        return {linker.GetRequestTable(), nullptr, linker.GetCodePage(), linker.UsesNetworkByteOrder()};
+    }
     return {linker.GetReplyLayout(), &linker.GetResponseTable(), linker.GetCodePage()};
 }
 
@@ -173,11 +175,17 @@ Json MessageJson(const Linker& linker, Direction direction, const uint8_t* bytes
             int64_t present = length - span.Offset;
             if (present > span.Width) present = span.Width;
             if (present < 0) present = 0;
-            const char* value = message.Value(i);
-            entry["hex"] =
-                HexLine(linker, bytes + (present > 0 ? span.Offset : 0), static_cast<int32_t>(present), NoMask);
+            char read[VarValueSize];
+            const uint8_t* const at = bytes + (present > 0 ? span.Offset : 0);
+            const char* value = ShownValue(message, i, at, static_cast<int32_t>(present), read);
+            entry["hex"] = HexLine(linker, at, static_cast<int32_t>(present), NoMask);
             entry["value"] = Utf8Of(linker, value);
             entry["masked"] = false;
+        }
+        // Why a reply field of a decimal type read empty, or null.
+        if (message.Decoded != nullptr) {
+            const UnreadField* unread = message.Decoded->Unread(i);
+            entry["unread"] = unread != nullptr ? Json(ReadFaultText(unread->Fault)) : Json();
         }
         fields.push_back(std::move(entry));
     }

@@ -450,7 +450,9 @@ private:
     }
 
     // The declared message, with its declared values.
-    MessageFields Request() const noexcept { return {Core.GetRequestTable(), nullptr, Core.GetCodePage()}; }
+    MessageFields Request() const noexcept {
+        return {Core.GetRequestTable(), nullptr, Core.GetCodePage(), Core.UsesNetworkByteOrder()};
+    }
 
     void FieldName(int32_t index, TextBuffer& out, bool& masked) noexcept {
         char name[Utf8NameBytes];

@@ -282,5 +282,40 @@ TEST(MessageDump, ANameThatCannotBeReadIsMaskedWhileAnyMaskIsSet) {
     }
 }
 
+// The host record types: a request shows what its bytes read as (what the
+// receiver reads, whatever was written), and a reply field that did not read
+// says why on a line of its own, without its byte when it is masked.
+TEST(MessageDump, HostRecordTypesShowWhatTheirBytesRead) {
+    auto core = std::make_unique<Linker>();
+    core->ApplyNetworkByteOrder();
+    core->SetField(u"Count", u"zoned", 4, u"+0042");
+    core->SetField(u"Amount", u"packed:2", 3, u"");
+    core->SetField(u"Delta", u"int", 2, u"-02");
+    std::vector<uint8_t> request(RequestCapacity);
+    const int32_t length = core->EncodeRequest(request.data(), RequestCapacity);
+    ASSERT_EQ(length, 9);
+    static char storage[8192];
+    TextBuffer out(storage, sizeof storage);
+    DumpFields({core->GetRequestTable(), nullptr, core->GetCodePage(), true}, request.data(), length, FieldMask(""),
+               out);
+    EXPECT_EQ(std::string(out.Text()),
+              std::string(Header) +
+                  "     0      4  Count             30 30 34 42                                      \"42\"\n"
+                  "     4      3  Amount            00 00 0C                                         \"0.00\"\n"
+                  "     7      2  Delta             FF FE                                            \"-2\"\n");
+
+    const std::vector<uint8_t> reply = FromHex("30 5A 34 42 00 00 0C FF FE");
+    ASSERT_EQ(core->DecodeResponse(reply.data(), 9), 9);
+    for (const char* mask : {"", "count"}) {
+        TextBuffer decoded(storage, sizeof storage);
+        DumpFields(ReplyOf(*core), reply.data(), 9, FieldMask(mask), decoded);
+        const std::string dump = decoded.Text();
+        const std::string why = mask[0] == 0 ? "read empty: byte 5A at offset 1: not a digit or an overpunch\n"
+                                             : "read empty: not a digit or an overpunch\n";
+        EXPECT_NE(dump.find("\n                                 " + why), std::string::npos) << dump;
+        EXPECT_NE(dump.find("\"0.00\"\n"), std::string::npos) << dump;
+    }
+}
+
 }  // namespace
 }  // namespace oskiva

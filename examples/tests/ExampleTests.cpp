@@ -78,6 +78,15 @@ Scenario BalanceHost(const char* reply) {
     return answer;
 }
 
+// The statement summary: a zoned count and a packed amount among text, 30
+// bytes each way; the script gives and reads plain decimal text.
+constexpr const char* StatementRequest =
+    "53 53 30 31  33 30 30 31 32 34 35 36 37 38 39 30  30 30 30 30 30  00 00 00 00 00 00 0C  00 00";
+constexpr const char* StatementReply =
+    "53 53 30 31  33 30 30 31 32 34 35 36 37 38 39 30  30 30 30 34 32  00 00 00 01 23 45 6D  00 00";
+constexpr const char* StatementOutput =
+    "result=0\nMsgType=SS01\nAccount=300124567890\nEntries=42\nTotal=-1234.56\nStatus=0\n";
+
 std::string HostOf(const TestPeer& peer) { return "127.0.0.1:" + std::to_string(peer.Port()); }
 
 // ---- Running programs.
@@ -540,6 +549,18 @@ TEST_F(RegisteredTest, BalanceInquiryReadsTheReplyLayoutBehindItsPrefix) {
     }
 }
 
+TEST_F(RegisteredTest, StatementSummaryReadsAZonedCountAndAPackedAmount) {
+    Scenario answer;
+    answer.Do = Scenario::Action::Reply;
+    answer.RequestBytes = static_cast<int>(FromHex(StatementRequest).size());
+    answer.Reply = FromHex(StatementReply);
+    TestPeer host(answer);
+    const ProcessRun run = Execute(Script("StatementSummary.vbs") + " " + HostOf(host));
+    EXPECT_EQ(run.ExitCode, 0u);
+    EXPECT_EQ(run.Output, StatementOutput);
+    EXPECT_EQ(ToHex(host.Requests(1).at(0)), ToHex(FromHex(StatementRequest)));
+}
+
 TEST_F(RegisteredTest, AspPageShowsTheAccountOrTheFailure) {
     {
         TestPeer host(AnsweringHost());
@@ -566,7 +587,7 @@ TEST(ExampleCalls, EveryCallFitsTheTypeLibrary) {
     const std::vector<Member> members = LinkerMembers();
     ASSERT_FALSE(members.empty());
     for (const char* file : {"AccountInquiry.bas", "AccountInquiry.ps1", "AccountInquiry.vbs", "AccountInquiry.js",
-                             "AccountInquiry.asp", "BalanceInquiry.vbs"}) {
+                             "AccountInquiry.asp", "BalanceInquiry.vbs", "StatementSummary.vbs"}) {
         SCOPED_TRACE(file);
         bool startsAnExchange = false;
         for (const Call& call : CallsIn(Example(file))) {

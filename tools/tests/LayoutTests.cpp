@@ -206,7 +206,8 @@ TEST(LayoutDeclaration, TheCoreRefusesWhatAScriptCouldNotSendWithTheSameCode) {
         {Good, 0, ""},  // control
         {"", -700, "t.toml: no [[field]] (-700 No Variables Field(VarCount=0))"},
         {Fields(2, "char", 1) + "[[field]]\nname = \"X\"\ntype = \"varchar\"\nwidth = 1\n", -701,
-         "t.toml:9: field \"X\": unknown type (\"numeric\" or \"char\") (-701 Undefined "
+         "t.toml:9: field \"X\": unknown type (\"numeric\", \"char\", \"text\", \"zoned\", \"packed\", \"int\", \"uint\" "
+         "or \"hex\") (-701 Undefined "
          "VarType[numeric/char](VarType=varchar))"},
         {Fields(1, "numeric", 3), -702,
          "t.toml:1: field \"F0\": width out of range for its type (-702 Undefined VarLen[2/4/8](Varlen=3))"},
@@ -216,6 +217,17 @@ TEST(LayoutDeclaration, TheCoreRefusesWhatAScriptCouldNotSendWithTheSameCode) {
          "t.toml:9: field \"F2\": the message would be over 8,192 bytes (-703 Exceed Request Buffer "
          "Size(ReqBuf=8193))"},
         {Fields(1, "char", 8192), 0, ""},
+        // The host record types: what SetField refuses, named as the rule it broke.
+        {Fields(1, "packed:2", 2) + "value = \"1.234\"\n", -714,
+         "t.toml:1: field \"F0\": the value has more decimals than the scale (-714 Fraction Beyond "
+         "Scale[packed:2: at most 2 decimals](Field=F0))"},
+        {Fields(1, "zoned:40", 2), -710,
+         "t.toml:1: field \"F0\": the scale is not 0 to 31 (-710 Undefined Scale[0-31](VarType=zoned:40))"},
+        {Fields(1, "packed", 17), -711,
+         "t.toml:1: field \"F0\": width out of range for its type (-711 Undefined VarLen[packed 1-16](Varlen=17))"},
+        {Fields(1, "uint", 1) + "value = -1\n", -715,
+         "t.toml:1: field \"F0\": the value lies outside the field's range (-715 Number Out Of Range[uint 1: 0 to "
+         "255](Field=F0))"},
         // More than 100 fields wins over a bad field before them, as in the core.
         {"[[field]]\nname = \"Bad\"\ntype = \"numeric\"\nwidth = 3\n" + Fields(100, "char", 1), -704,
          "t.toml:401: field \"F99\": more than 100 fields (-704 Exceed Variables Field(MaxFields=100))"},
@@ -255,7 +267,8 @@ TEST(LayoutDeclaration, TheCoreRefusesAFramingAndReplyFieldsWithTheirLines) {
          "t.toml:1: framing \"ascii3\": the message's length does not fit its length prefix (-707 Exceed Length "
          "Prefix(Framing=ascii3, Length=1000))"},
         {field + reply + "[[reply]]\nname = \"X\"\ntype = \"varchar\"\nwidth = 1\n", -701,
-         "t.toml:9: reply field \"X\": unknown type (\"numeric\" or \"char\") (-701 Undefined "
+         "t.toml:9: reply field \"X\": unknown type (\"numeric\", \"char\", \"text\", \"zoned\", \"packed\", \"int\", \"uint\" "
+         "or \"hex\") (-701 Undefined "
          "VarType[numeric/char](VarType=varchar))"},
         {field + "[[reply]]\nname = \"N\"\ntype = \"numeric\"\nwidth = 3\n", -702,
          "t.toml:5: reply field \"N\": width out of range for its type (-702 Undefined VarLen[2/4/8](Varlen=3))"},

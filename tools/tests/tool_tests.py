@@ -460,6 +460,9 @@ class EncodeTests(EncodeFramings, Files):
                         'sent as "h') + '[?e]llo"']),
             (layout(65001, ("A", "char", 3, "héllo")),
              [re.escape('field "A": the value has 6 bytes in code page 65001, the field 3: cut to "hé"')]),
+            # "text" is cut between characters, and the new types' values read as written give no warning.
+            (layout(65001, ("T", "text", 4, "hé한"), ("Z", "zoned:2", 5, "+1.5"), ("P", "packed", 2, "-7")),
+             [re.escape('field "T": the value has 6 bytes in code page 65001, the field 4: cut to "hé"')]),
             (layout(65001, ("N", "numeric", 2, "70000"), ("X", "numeric", 4, "12abc")),
              [re.escape('field "N": the value "70000" is sent as the number 4464 (2 bytes)'),
               re.escape('field "X": the value "12abc" is sent as the number 12 (4 bytes)')]),
@@ -633,6 +636,41 @@ class ExchangeTests(ExchangeFramings, Files):
                 else:
                     self.assertEqual(document["message"], "recv error")
                     self.assertIsNone(document["reply"])
+
+    def test_each_field_type_goes_to_the_peer_and_back(self):
+        # Values as written, the bytes the peer receives (the formats' own:
+        # a zoned sign overpunched in the last digit, a packed sign in the
+        # last nibble) and what both ends read them as, in both byte orders.
+        fields = [
+            ("Name", "text", 6, '"AB"', "41 42 20 20 20 20", "41 42 20 20 20 20", "AB"),
+            ("Count", "zoned", 5, '"-42"', "30 30 30 34 4B", "30 30 30 34 4B", "-42"),
+            ("Amount", "packed:2", 4, '"+1234.5"', "01 23 45 0C", "01 23 45 0C", "1234.50"),
+            ("Delta", "int", 2, "-2", "FE FF", "FF FE", "-2"),
+            ("Total", "uint", 4, "4660", "34 12 00 00", "00 00 12 34", "4660"),
+            ("Flags", "hex", 3, '"0a0B"', "0A 0B 00", "0A 0B 00", "0A0B00"),
+        ]
+        text = "rsplen = 24\n"
+        for name, kind, width, value, _, _, _ in fields:
+            text += '[[field]]\nname = "%s"\ntype = "%s"\nwidth = %d\nvalue = %s\nreply = %s\n' % (
+                name, kind, width, value, value)
+        layout = self.file("types.toml", text)
+        for network in (False, True):
+            with self.subTest(network=network):
+                order = ["--network-order"] if network else []
+                peer = Peer(layout, "--count", "1", "--json", *order)
+                result = run("exchange", layout, "--host", peer.host, "--json", *order)
+                status, out = peer.finish()
+                self.assertEqual((result.returncode, status), (0, 0), result.errors)
+                document = json.loads(result.text)
+                wire = " ".join(big if network else little for _, _, _, _, little, big, _ in fields)
+                self.assertEqual(document["request"]["hex"], wire)
+                self.assertEqual(document["reply"]["hex"], wire)
+                reads = [read for *_, read in fields]
+                self.assertEqual([f["value"] for f in document["request"]["fields"]], reads)
+                self.assertEqual([f["value"] for f in document["reply"]["fields"]], reads)
+                self.assertEqual([f["unread"] for f in document["reply"]["fields"]], [None] * len(fields))
+                received = json.loads(out.splitlines()[0])
+                self.assertEqual([f["value"] for f in received["request"]["fields"]], reads)
 
     def test_text_output_and_the_request_the_peer_decoded(self):
         layout = self.file("l.toml", LAYOUT)

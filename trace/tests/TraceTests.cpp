@@ -339,6 +339,32 @@ TEST(Trace, ThePrefixTheReplyLayoutAndAShortReply) {
     }
 }
 
+// A reply field of a decimal type whose bytes are no such number reads
+// empty; the exchange succeeds, and the record says which byte and why.
+TEST(Trace, SaysWhyAReplyFieldDidNotRead) {
+    TraceFolder folder;
+    Scenario reply;
+    reply.Do = Scenario::Action::Reply;
+    reply.RequestBytes = 1;
+    reply.Reply = test::FromHex("31 32 33 12 3A");
+    TestPeer peer(reply);
+    auto linker = NewLinker();
+    ASSERT_TRUE(linker->EnableTrace(MakeTraceSettings(folder.File().c_str(), "")));
+    linker->SetField(u"Ask", u"char", 1, u"Q");
+    linker->SetReplyField(u"Count", u"zoned", 3);
+    linker->SetReplyField(u"Amount", u"packed:2", 2);
+    linker->PutHost(peer.HostText().c_str());
+    ASSERT_EQ(linker->StartAction(), 0) << linker->GetErrText();
+    const std::vector<std::string> records = Records(ReadAll(folder.File()));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_NE(records[0].find("     0      3  Count             31 32 33                                         \"123\"\n"
+                              "     3      2  Amount            12 3A                                            \"\"\n"
+                              "                                 read empty: byte 3A at offset 4: a sign nibble other "
+                              "than C, D or F\n"),
+              std::string::npos)
+        << records[0];
+}
+
 // Every refusal and failure of a framing or a reply layout: the record's
 // reply line and the cause it names.
 TEST(Trace, NamesTheCauseOfEachFramingAndReplyLayoutRefusal) {
