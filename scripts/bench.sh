@@ -46,7 +46,7 @@ for size in 14 8192; do
 done
 ports="$(cat "$peers/14") $(cat "$peers/8192")"
 
-echo "== $(uname -srm), $(nproc) processors, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
+echo "== $(uname -srm), $(nproc --all) processors (this run on $(nproc)), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
 echo "== codec, text and lookup paths (native)"
 build/native/bench/codec_bench "$blocks"
 if [ -x build/native/bench/field_codec_bench ]; then
