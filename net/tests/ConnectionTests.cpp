@@ -172,20 +172,44 @@ struct ScriptedLink {
     }
 };
 
+// A receive from a scripted peer: what it returns, keeps and leaves, and its steps.
+struct ReceiveCase {
+    const char* Name;
+    std::vector<ScriptedPeer::Event> Receives;
+    std::vector<WaitResult> Waits;
+    int32_t Length;
+    int32_t Code;
+    std::string Kept;    // the bytes at the start of the buffer
+    bool ZeroBehind;     // a zero byte right after them
+    std::string Unread;  // left with the peer
+    std::vector<std::string> Steps;
+};
+
+void CheckReceive(const ReceiveCase& c, int32_t (Connection::*receive)(uint8_t*, int32_t) noexcept) {
+    SCOPED_TRACE(c.Name);
+    ScriptedLink scripted;
+    ScriptedPeer& peer = scripted.Peer;
+    peer.Receives = c.Receives;
+    peer.ReadWaits = c.Waits;
+    Bytes buffer(static_cast<size_t>(c.Length) + 16, 0xEE);
+    EXPECT_EQ((scripted.Link.*receive)(buffer.data(), c.Length), c.Code);
+    EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + static_cast<long>(c.Kept.size())), c.Kept);
+    const size_t behind = c.Kept.size();
+    EXPECT_EQ(buffer[behind], c.ZeroBehind ? 0 : 0xEE);
+    // Nothing is ever written past the asked length and its zero.
+    for (size_t i = behind + 1; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], 0xEE) << "byte " << i;
+    EXPECT_EQ(peer.Unread(), c.Unread);
+    EXPECT_EQ(scripted.Log.Steps, c.Steps);
+    // Each wait has the whole limit, however many bytes came before it.
+    for (const TimeLimit& limit : peer.ReadLimits) {
+        EXPECT_EQ(limit.Seconds, ReadLimit.Seconds);
+        EXPECT_EQ(limit.Microseconds, ReadLimit.Microseconds);
+    }
+}
+
 TEST(ConnectionStrategy, ReceivesExactlyWhateverWayTheBytesArrive) {
     const ScriptedPeer::Event nothing{Kind::Nothing, ""};
-    struct Case {
-        const char* Name;
-        std::vector<ScriptedPeer::Event> Receives;
-        std::vector<WaitResult> Waits;
-        int32_t Length;
-        int32_t Code;
-        std::string Kept;    // the bytes at the start of the buffer
-        bool ZeroBehind;     // a zero byte right after them
-        std::string Unread;  // left with the peer
-        std::vector<std::string> Steps;
-    };
-    const Case cases[] = {
+    const ReceiveCase cases[] = {
         {"already there, and more", {{Kind::Data, "abcdefgh"}}, {}, 5, 5, "abcde", true, "fgh", {"receive done 5"}},
         {"late", {nothing, nothing, {Kind::Data, "abc"}}, {}, 3, 3, "abc", true, "", {"receive done 3"}},
         {"in many small pieces",
@@ -208,44 +232,13 @@ TEST(ConnectionStrategy, ReceivesExactlyWhateverWayTheBytesArrive) {
          {"receive done 2", "receive timed-out 0"}},
         {"a failed wait", {nothing}, {WaitResult::Failed}, 4, WaitFailed, "", false, "", {"receive failed 0"}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.Name);
-        ScriptedLink scripted;
-        ScriptedPeer& peer = scripted.Peer;
-        peer.Receives = c.Receives;
-        peer.ReadWaits = c.Waits;
-        Bytes buffer(static_cast<size_t>(c.Length) + 16, 0xEE);
-        EXPECT_EQ(scripted.Link.Receive(buffer.data(), c.Length), c.Code);
-        EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + static_cast<long>(c.Kept.size())), c.Kept);
-        const size_t behind = c.Kept.size();
-        EXPECT_EQ(buffer[behind], c.ZeroBehind ? 0 : 0xEE);
-        // Nothing is ever written past the asked length and its zero.
-        for (size_t i = behind + 1; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], 0xEE) << "byte " << i;
-        EXPECT_EQ(peer.Unread(), c.Unread);
-        EXPECT_EQ(scripted.Log.Steps, c.Steps);
-        // Each wait has the whole limit, however many bytes came before it.
-        for (const TimeLimit& limit : peer.ReadLimits) {
-            EXPECT_EQ(limit.Seconds, ReadLimit.Seconds);
-            EXPECT_EQ(limit.Microseconds, ReadLimit.Microseconds);
-        }
-    }
+    for (const ReceiveCase& c : cases) CheckReceive(c, &Connection::Receive);
 }
 
 TEST(ConnectionStrategy, ReceivesUntilThePeerClosesOrTheLengthIsReached) {
     const ScriptedPeer::Event nothing{Kind::Nothing, ""};
     const ScriptedPeer::Event closed{Kind::Closed, ""};
-    struct Case {
-        const char* Name;
-        std::vector<ScriptedPeer::Event> Receives;
-        std::vector<WaitResult> Waits;
-        int32_t Length;
-        int32_t Code;
-        std::string Kept;    // the bytes at the start of the buffer
-        bool ZeroBehind;     // a zero byte right after them
-        std::string Unread;  // left with the peer
-        std::vector<std::string> Steps;
-    };
-    const Case cases[] = {
+    const ReceiveCase cases[] = {
         {"whole, then closed", {{Kind::Data, "abc"}, closed}, {}, 10, 3, "abc", true, "",
          {"receive done 3", "receive closed 0"}},
         {"in pieces with waits, then closed",
@@ -263,25 +256,7 @@ TEST(ConnectionStrategy, ReceivesUntilThePeerClosesOrTheLengthIsReached) {
         {"a failed wait", {nothing}, {WaitResult::Failed}, 10, WaitFailed, "", false, "", {"receive failed 0"}},
         {"a length below one", {{Kind::Data, "ab"}}, {}, 0, LengthTooSmall, "", false, "ab", {}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.Name);
-        ScriptedLink scripted;
-        ScriptedPeer& peer = scripted.Peer;
-        peer.Receives = c.Receives;
-        peer.ReadWaits = c.Waits;
-        Bytes buffer(static_cast<size_t>(c.Length) + 16, 0xEE);
-        EXPECT_EQ(scripted.Link.ReceiveUntilClose(buffer.data(), c.Length), c.Code);
-        EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + static_cast<long>(c.Kept.size())), c.Kept);
-        const size_t behind = c.Kept.size();
-        EXPECT_EQ(buffer[behind], c.ZeroBehind ? 0 : 0xEE);
-        for (size_t i = behind + 1; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], 0xEE) << "byte " << i;
-        EXPECT_EQ(peer.Unread(), c.Unread);
-        EXPECT_EQ(scripted.Log.Steps, c.Steps);
-        for (const TimeLimit& limit : peer.ReadLimits) {
-            EXPECT_EQ(limit.Seconds, ReadLimit.Seconds);
-            EXPECT_EQ(limit.Microseconds, ReadLimit.Microseconds);
-        }
-    }
+    for (const ReceiveCase& c : cases) CheckReceive(c, &Connection::ReceiveUntilClose);
 }
 
 TEST(ConnectionStrategy, SendsEveryByteOnceThroughFullBuffersAndPartialSends) {
