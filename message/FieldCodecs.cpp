@@ -21,6 +21,63 @@ bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 bool IsDecimal(CodecKind kind) noexcept { return kind == CodecKind::Zoned || kind == CodecKind::Packed; }
 
+// Whether the eight bytes of x are all digits '0' to '9': each high nibble
+// 3, and no low nibble that 6 carries past 15.
+inline bool EightDigits(uint64_t x) noexcept {
+    constexpr uint64_t High = 0xF0F0F0F0F0F0F0F0ull;
+    return (x & High) == 0x3030303030303030ull && (((x & ~High) + 0x0606060606060606ull) & High) == 0;
+}
+
+// Eight bytes of text, the first in the lowest byte of the result.
+inline uint64_t LoadEight(const char* p) noexcept {
+    return byte_order::Load<uint64_t>(reinterpret_cast<const uint8_t*>(p), false);
+}
+
+constexpr uint64_t EightZeros = 0x3030303030303030ull;
+
+// The number eight digits loaded by LoadEight make: pairs, then fours, then
+// all eight added side by side in the lanes of one word.
+inline uint32_t EightDigitsValue(uint64_t x) noexcept {
+    x -= EightZeros;
+    x = (x * 10 + (x >> 8)) & 0x00FF00FF00FF00FFull;
+    x = (x * 100 + (x >> 16)) & 0x0000FFFF0000FFFFull;
+    return static_cast<uint32_t>(x * 10000 + (x >> 32));
+}
+
+// The first byte at or after p, before end, that is not a digit (or end):
+// eight at a time while they are all digits.
+inline const char* SkipDigits(const char* p, const char* end) noexcept {
+    while (end - p >= 8 && EightDigits(LoadEight(p))) p += 8;
+    while (p < end && IsDigit(*p)) ++p;
+    return p;
+}
+
+// Leading '0's from p, leaving at least keep characters before end.
+inline const char* SkipZeros(const char* p, const char* end, ptrdiff_t keep) noexcept {
+    while (end - p >= 8 + keep && LoadEight(p) == EightZeros) p += 8;
+    while (end - p > keep && *p == '0') ++p;
+    return p;
+}
+
+// Copies count bytes (at most 32), in moves of eight, four or single bytes
+// that may overlap, instead of a call for a few bytes.
+inline void CopyShort(void* to, const void* from, size_t count) noexcept {
+    uint8_t* t = static_cast<uint8_t*>(to);
+    const uint8_t* f = static_cast<const uint8_t*>(from);
+    if (count >= 8) {
+        for (size_t i = 0; i + 8 < count; i += 8) std::memcpy(t + i, f + i, 8);
+        std::memcpy(t + count - 8, f + count - 8, 8);
+    } else if (count >= 4) {
+        std::memcpy(t, f, 4);
+        std::memcpy(t + count - 4, f + count - 4, 4);
+    } else if (count > 0) {
+        t[0] = f[0];
+        t[count / 2] = f[count / 2];
+        t[count - 1] = f[count - 1];
+    }
+}
+
+
 // Digits a decimal field of this width holds.
 int32_t DigitsOf(FieldCodec codec, int32_t width) noexcept {
     return codec.Kind == CodecKind::Packed ? 2 * width - 1 : width;
@@ -65,18 +122,18 @@ int32_t SplitDecimal(const char* value, size_t length, int scale, DecimalParts* 
     const bool minus = parts->Signed && *p == '-';
     if (parts->Signed) ++p;
     const char* integer = p;
-    while (p < end && IsDigit(*p)) ++p;
+    p = SkipDigits(p, end);
     const char* integerEnd = p;
     const char* fraction = p;
     if (p < end && *p == '.') {
         fraction = ++p;
-        while (p < end && IsDigit(*p)) ++p;
+        p = SkipDigits(p, end);
     }
     const char* fractionEnd = p;
     // No digits at all is a number only when nothing at all was given: the
     // empty value is zero, as it is for "numeric".
     if (p != end || (integerEnd == integer && fractionEnd == fraction && length > 0)) return InvalidNumber;
-    while (integer < integerEnd && *integer == '0') ++integer;
+    integer = SkipZeros(integer, integerEnd, 0);
     while (fractionEnd - fraction > scale && fractionEnd[-1] == '0') --fractionEnd;
     if (fractionEnd - fraction > scale) return FractionBeyondScale;
     bool zero = integer == integerEnd;
@@ -99,6 +156,29 @@ void WriteDigits(const DecimalParts& parts, int scale, char* out, size_t digits)
     std::memset(fraction + parts.FractionLength, '0', static_cast<size_t>(scale) - parts.FractionLength);
 }
 
+// Packs 2 x width characters '0' to '0' + 15 (width at most 16), two to a
+// byte, into width bytes at out.
+inline void PackPairs(const char* text, int32_t width, uint8_t* out) noexcept {
+#if defined(__SSE2__)
+    // In each 16-bit lane the first character is the low byte: shifted up a
+    // nibble it is the byte's high nibble, and the second shifted down is its
+    // low one.
+    const __m128i zeros = _mm_set1_epi8('0');
+    const __m128i lowBytes = _mm_set1_epi16(0x00FF);
+    const __m128i a = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text)), zeros);
+    const __m128i b = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 16)), zeros);
+    const __m128i pairsA = _mm_and_si128(_mm_or_si128(_mm_slli_epi16(a, 4), _mm_srli_epi16(a, 8)), lowBytes);
+    const __m128i pairsB = _mm_and_si128(_mm_or_si128(_mm_slli_epi16(b, 4), _mm_srli_epi16(b, 8)), lowBytes);
+    alignas(16) uint8_t packed[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(packed), _mm_packus_epi16(pairsA, pairsB));
+    CopyShort(out, packed, static_cast<size_t>(width));
+#else
+    for (int32_t i = 0; i < width; ++i) {
+        out[i] = static_cast<uint8_t>((text[2 * i] - '0') << 4 | (text[2 * i + 1] - '0'));
+    }
+#endif
+}
+
 constexpr char PositiveOverpunch[] = "{ABCDEFGHI";
 constexpr char NegativeOverpunch[] = "}JKLMNOPQR";
 
@@ -117,16 +197,39 @@ int32_t EncodeDecimal(FieldCodec codec, int32_t width, const char* value, size_t
         }
         return 0;
     }
-    // The digits' values right-aligned in nibbles of their own, the sign
-    // behind them, then two to a byte.
-    uint8_t nibbles[2 * PackedMaxWidth] = {};
-    uint8_t* integer = nibbles + digits - codec.Scale - parts.IntegerLength;
-    for (size_t i = 0; i < parts.IntegerLength; ++i) integer[i] = static_cast<uint8_t>(parts.Integer[i] - '0');
-    uint8_t* fraction = nibbles + digits - codec.Scale;
-    for (size_t i = 0; i < parts.FractionLength; ++i) fraction[i] = static_cast<uint8_t>(parts.Fraction[i] - '0');
-    nibbles[digits] = parts.Negative ? 0xD : 0xC;
-    for (int32_t i = 0; i < width; ++i) out[i] = static_cast<uint8_t>(nibbles[2 * i] << 4 | nibbles[2 * i + 1]);
+    // The digits as text right-aligned behind '0's, the sign behind them as
+    // the character 0xC or 0xD above '0', then two to a byte.
+    char text[2 * PackedMaxWidth];
+    std::memset(text, '0', sizeof text);
+    char* const point = text + digits - codec.Scale;
+    CopyShort(point - parts.IntegerLength, parts.Integer, parts.IntegerLength);
+    CopyShort(point, parts.Fraction, parts.FractionLength);
+    text[digits] = static_cast<char>('0' + (parts.Negative ? 0xD : 0xC));
+    PackPairs(text, width, out);
     return 0;
+}
+
+// The number count digits at p make (count below 8), or false for a byte
+// that is not a digit: from four on, two loads of four that overlap, put
+// behind '0's where eight digits would be.
+inline bool FewDigits(const char* p, size_t count, uint64_t* value) noexcept {
+    if (count >= 4) {
+        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(p);
+        const uint64_t x = byte_order::Load<uint32_t>(bytes, false) |
+                           byte_order::Load<uint32_t>(bytes + count - 4, false) << (8 * (count - 4));
+        const uint64_t eight = x << (8 * (8 - count)) | EightZeros >> (8 * count);
+        if (!EightDigits(eight)) return false;
+        *value = EightDigitsValue(eight);
+        return true;
+    }
+    uint64_t number = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const unsigned digit = static_cast<unsigned char>(p[i]) - unsigned{'0'};
+        if (digit > 9) return false;
+        number = number * 10 + digit;
+    }
+    *value = number;
+    return true;
 }
 
 int32_t EncodeBinary(FieldCodec codec, int32_t width, bool networkOrder, const char* value, size_t length,
@@ -136,16 +239,25 @@ int32_t EncodeBinary(FieldCodec codec, int32_t width, bool networkOrder, const c
     const bool minus = p < end && *p == '-';
     if (p < end && (*p == '+' || *p == '-')) ++p;
     if (p == end && length > 0) return InvalidNumber;  // the empty value is zero
-    while (p < end - 1 && *p == '0') ++p;
-    const char* digits = p;
+    p = SkipZeros(p, end, 1);
+    // The digits before the last multiple of eight, then eight at a time;
+    // the sum wraps, as the range check below allows for.
+    const size_t count = static_cast<size_t>(end - p);
+    const size_t head = count % 8;
     uint64_t magnitude = 0;
-    for (; p < end; ++p) {
-        const unsigned digit = static_cast<unsigned char>(*p) - unsigned{'0'};
-        if (digit > 9) return InvalidNumber;
-        magnitude = magnitude * 10 + digit;
+    if (!FewDigits(p, head, &magnitude)) return InvalidNumber;
+    const uint64_t headValue = magnitude;
+    for (const char* q = p + head; q < end; q += 8) {
+        const uint64_t eight = LoadEight(q);
+        if (!EightDigits(eight)) return InvalidNumber;
+        magnitude = magnitude * 100000000 + EightDigitsValue(eight);
     }
-    // Up to 19 digits cannot pass 2^64 - 1; 20 may; more always do.
-    const bool huge = end - digits > 20 || (end - digits == 20 && std::memcmp(digits, "18446744073709551615", 20) > 0);
+    // Up to 19 digits cannot pass 2^64 - 1; 20 may (their first four above
+    // 1844, or 1844 and the other sixteen above 6744073709551615); more
+    // always do.
+    constexpr uint64_t E16 = 10000000000000000ull;
+    const bool huge = count > 20 || (count == 20 && (headValue > 1844 || (headValue == 1844 &&
+                                                                          magnitude - headValue * E16 > 6744073709551615ull)));
     const int bits = 8 * width;
     if (codec.Kind == CodecKind::Uint) {
         const uint64_t most = bits == 64 ? UINT64_MAX : (uint64_t{1} << bits) - 1;
@@ -154,7 +266,14 @@ int32_t EncodeBinary(FieldCodec codec, int32_t width, bool networkOrder, const c
         const uint64_t most = (uint64_t{1} << (bits - 1)) - (minus ? 0 : 1);
         if (huge || magnitude > most) return NumberOutOfRange;
     }
-    if (out != nullptr) StoreNumber(out, minus ? 0 - magnitude : magnitude, width, networkOrder);
+    if (out == nullptr) return 0;
+    const uint64_t number = minus ? 0 - magnitude : magnitude;
+    switch (width) {
+    case 1: out[0] = static_cast<uint8_t>(number); break;
+    case 2: byte_order::Store<uint16_t>(out, number, networkOrder); break;
+    case 4: byte_order::Store<uint32_t>(out, number, networkOrder); break;
+    default: byte_order::Store<uint64_t>(out, number, networkOrder); break;
+    }
     return 0;
 }
 
@@ -206,13 +325,6 @@ int32_t WriteDecimalText(const char* digits, int32_t first, int32_t count, int s
     }
     *p = 0;
     return static_cast<int32_t>(p - out);
-}
-
-// Whether the eight bytes of x are all digits '0' to '9': each high nibble
-// 3, and no low nibble that 6 carries past 15.
-inline bool EightDigits(uint64_t x) noexcept {
-    constexpr uint64_t High = 0xF0F0F0F0F0F0F0F0ull;
-    return (x & High) == 0x3030303030303030ull && (((x & ~High) + 0x0606060606060606ull) & High) == 0;
 }
 
 // What a zoned field's last byte says: its digit and whether it is negative,
@@ -392,9 +504,9 @@ inline ReadResult DecodeBinaryOf(bool isSigned, bool networkOrder, const uint8_t
     constexpr uint64_t signBit = uint64_t{1} << (8 * sizeof(Unsigned) - 1);
     if (isSigned && (bits & signBit) != 0) {
         // The two's complement magnitude within the width.
-        return {WriteDecimal(out, static_cast<Unsigned>(0 - bits), true), ReadFault::None, 0, 0};
+        return {WriteDecimalOf(out, static_cast<Unsigned>(0 - bits), true), ReadFault::None, 0, 0};
     }
-    return {WriteDecimal(out, bits, false), ReadFault::None, 0, 0};
+    return {WriteDecimalOf(out, static_cast<Unsigned>(bits), false), ReadFault::None, 0, 0};
 }
 
 OSKIVA_OWN_CALL ReadResult DecodeBinary(FieldCodec codec, int32_t width, bool networkOrder, const uint8_t* in,
