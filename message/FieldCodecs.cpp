@@ -15,6 +15,16 @@
 namespace oskiva {
 namespace {
 
+// Each type's encoder and decoder is a call of its own, so that the one at hand keeps
+// the registers to itself.
+#if defined(__GNUC__)
+#define OSKIVA_OWN_CALL __attribute__((noinline))
+#define OSKIVA_INLINE inline __attribute__((always_inline))
+#else
+#define OSKIVA_OWN_CALL
+#define OSKIVA_INLINE inline
+#endif
+
 constexpr const char* WordOf[] = {"text", "zoned", "packed", "int", "uint", "hex"};
 
 bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
@@ -182,7 +192,7 @@ inline void PackPairs(const char* text, int32_t width, uint8_t* out) noexcept {
 constexpr char PositiveOverpunch[] = "{ABCDEFGHI";
 constexpr char NegativeOverpunch[] = "}JKLMNOPQR";
 
-int32_t EncodeDecimal(FieldCodec codec, int32_t width, const char* value, size_t length, uint8_t* out) noexcept {
+OSKIVA_OWN_CALL int32_t EncodeDecimal(FieldCodec codec, int32_t width, const char* value, size_t length, uint8_t* out) noexcept {
     DecimalParts parts;
     if (const int32_t code = SplitDecimal(value, length, codec.Scale, &parts)) return code;
     const size_t digits = static_cast<size_t>(DigitsOf(codec, width));
@@ -209,43 +219,69 @@ int32_t EncodeDecimal(FieldCodec codec, int32_t width, const char* value, size_t
     return 0;
 }
 
-// The number count digits at p make (count below 8), or false for a byte
-// that is not a digit: from four on, two loads of four that overlap, put
-// behind '0's where eight digits would be.
-inline bool FewDigits(const char* p, size_t count, uint64_t* value) noexcept {
-    if (count >= 4) {
-        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(p);
-        const uint64_t x = byte_order::Load<uint32_t>(bytes, false) |
-                           byte_order::Load<uint32_t>(bytes + count - 4, false) << (8 * (count - 4));
-        const uint64_t eight = x << (8 * (8 - count)) | EightZeros >> (8 * count);
-        if (!EightDigits(eight)) return false;
-        *value = EightDigitsValue(eight);
-        return true;
+// The number the count digits before end make (count 0 to 8), or false for
+// a byte that is not a digit: one step per digit, unrolled, as short values
+// have too few digits for eight at a time to pay.
+OSKIVA_INLINE bool FewDigits(const char* end, size_t count, uint64_t* value) noexcept {
+    uint32_t number = 0;
+    const unsigned char* e = reinterpret_cast<const unsigned char*>(end);
+#define OSKIVA_DIGIT(k)                                \
+    case k: {                                          \
+        const uint32_t digit = e[-(k)] - uint32_t{'0'}; \
+        if (digit > 9) return false;                   \
+        number = number * 10 + digit;                  \
+    }                                                  \
+        [[fallthrough]];
+    switch (count) {
+        OSKIVA_DIGIT(8)
+        OSKIVA_DIGIT(7)
+        OSKIVA_DIGIT(6)
+        OSKIVA_DIGIT(5)
+        OSKIVA_DIGIT(4)
+        OSKIVA_DIGIT(3)
+        OSKIVA_DIGIT(2)
+        OSKIVA_DIGIT(1)
+    default: break;
     }
-    uint64_t number = 0;
-    for (size_t i = 0; i < count; ++i) {
-        const unsigned digit = static_cast<unsigned char>(p[i]) - unsigned{'0'};
-        if (digit > 9) return false;
-        number = number * 10 + digit;
-    }
+#undef OSKIVA_DIGIT
     *value = number;
     return true;
 }
 
-int32_t EncodeBinary(FieldCodec codec, int32_t width, bool networkOrder, const char* value, size_t length,
-                     uint8_t* out) noexcept {
-    const char* p = value;
+// The range check of one width, then the store.
+template <typename Unsigned>
+inline int32_t StoreBinary(bool isSigned, bool minus, uint64_t magnitude, bool networkOrder, uint8_t* out) noexcept {
+    constexpr uint64_t most = static_cast<Unsigned>(~Unsigned{0});
+    const uint64_t limit = isSigned ? most / 2 + (minus ? 1 : 0) : minus ? 0 : most;
+    if (magnitude > limit) return NumberOutOfRange;
+    if (out != nullptr) byte_order::Store<Unsigned>(out, minus ? 0 - magnitude : magnitude, networkOrder);
+    return 0;
+}
+
+OSKIVA_INLINE int32_t StoreBinary(FieldCodec codec, int32_t width, bool minus, uint64_t magnitude,
+                                  bool networkOrder, uint8_t* out) noexcept {
+    const bool isSigned = codec.Kind == CodecKind::Int;
+    switch (width) {
+    case 1: return StoreBinary<uint8_t>(isSigned, minus, magnitude, networkOrder, out);
+    case 2: return StoreBinary<uint16_t>(isSigned, minus, magnitude, networkOrder, out);
+    case 4: return StoreBinary<uint32_t>(isSigned, minus, magnitude, networkOrder, out);
+    default: return StoreBinary<uint64_t>(isSigned, minus, magnitude, networkOrder, out);
+    }
+}
+
+// EncodeBinary's digits from p to end when there are more than sixteen: a
+// call of its own, so that the shorter values' path keeps few registers.
+OSKIVA_OWN_CALL int32_t EncodeManyDigits(FieldCodec codec, int32_t width, bool networkOrder, const char* value,
+                                         size_t length, uint8_t* out) noexcept {
+    const bool minus = *value == '-';
     const char* end = value + length;
-    const bool minus = p < end && *p == '-';
-    if (p < end && (*p == '+' || *p == '-')) ++p;
-    if (p == end && length > 0) return InvalidNumber;  // the empty value is zero
-    p = SkipZeros(p, end, 1);
+    const char* p = SkipZeros(value + (minus || *value == '+' ? 1 : 0), end, 1);
     // The digits before the last multiple of eight, then eight at a time;
-    // the sum wraps, as the range check below allows for.
+    // the sum wraps, as the check below allows for.
     const size_t count = static_cast<size_t>(end - p);
     const size_t head = count % 8;
     uint64_t magnitude = 0;
-    if (!FewDigits(p, head, &magnitude)) return InvalidNumber;
+    if (!FewDigits(p + head, head, &magnitude)) return InvalidNumber;
     const uint64_t headValue = magnitude;
     for (const char* q = p + head; q < end; q += 8) {
         const uint64_t eight = LoadEight(q);
@@ -256,23 +292,44 @@ int32_t EncodeBinary(FieldCodec codec, int32_t width, bool networkOrder, const c
     // 1844, or 1844 and the other sixteen above 6744073709551615); more
     // always do.
     constexpr uint64_t E16 = 10000000000000000ull;
-    const bool huge = count > 20 || (count == 20 && (headValue > 1844 || (headValue == 1844 &&
-                                                                          magnitude - headValue * E16 > 6744073709551615ull)));
-    const int bits = 8 * width;
-    if (codec.Kind == CodecKind::Uint) {
-        const uint64_t most = bits == 64 ? UINT64_MAX : (uint64_t{1} << bits) - 1;
-        if (huge || magnitude > most || (minus && magnitude != 0)) return NumberOutOfRange;
-    } else {
-        const uint64_t most = (uint64_t{1} << (bits - 1)) - (minus ? 0 : 1);
-        if (huge || magnitude > most) return NumberOutOfRange;
+    if (count > 20 || (count == 20 && (headValue > 1844 || (headValue == 1844 &&
+                                                           magnitude - headValue * E16 > 6744073709551615ull)))) {
+        return NumberOutOfRange;
     }
-    if (out == nullptr) return 0;
-    const uint64_t number = minus ? 0 - magnitude : magnitude;
-    switch (width) {
-    case 1: out[0] = static_cast<uint8_t>(number); break;
-    case 2: byte_order::Store<uint16_t>(out, number, networkOrder); break;
-    case 4: byte_order::Store<uint32_t>(out, number, networkOrder); break;
-    default: byte_order::Store<uint64_t>(out, number, networkOrder); break;
+    return StoreBinary(codec, width, minus, magnitude, networkOrder, out);
+}
+
+inline int32_t EncodeBinary(FieldCodec codec, int32_t width, bool networkOrder, const char* value, size_t length,
+                            uint8_t* out) noexcept {
+    const char* p = value;
+    const char* end = value + length;
+    bool minus = false;
+    if (length > 0) {
+        minus = *p == '-';
+        p += minus || *p == '+' ? 1 : 0;
+        if (p == end) return InvalidNumber;  // a sign alone; the empty value is zero
+    }
+    const size_t count = static_cast<size_t>(end - p);
+    uint64_t magnitude = 0;
+    if (count <= 8) {
+        if (!FewDigits(end, count, &magnitude)) return InvalidNumber;
+    } else if (count <= 16) {
+        // Too few digits to pass 2^64 - 1: those before the last eight, then
+        // those eight at once.
+        const uint64_t eight = LoadEight(end - 8);
+        if (!FewDigits(end - 8, count - 8, &magnitude) || !EightDigits(eight)) return InvalidNumber;
+        magnitude = magnitude * 100000000 + EightDigitsValue(eight);
+    } else {
+        return EncodeManyDigits(codec, width, networkOrder, value, length, out);
+    }
+    return StoreBinary(codec, width, minus, magnitude, networkOrder, out);
+}
+
+OSKIVA_OWN_CALL int32_t EncodeText(int32_t width, const char* value, size_t length, uint8_t* out) noexcept {
+    if (out != nullptr) {
+        const size_t kept = length < static_cast<size_t>(width) ? length : static_cast<size_t>(width);
+        if (kept > 0) std::memcpy(out, value, kept);
+        std::memset(out + kept, ' ', static_cast<size_t>(width) - kept);
     }
     return 0;
 }
@@ -288,7 +345,7 @@ struct HexValues {
 };
 constexpr HexValues Hex;
 
-int32_t EncodeHex(int32_t width, const char* value, size_t length, uint8_t* out) noexcept {
+OSKIVA_OWN_CALL int32_t EncodeHex(int32_t width, const char* value, size_t length, uint8_t* out) noexcept {
     const uint8_t* digits = reinterpret_cast<const uint8_t*>(value);
     for (size_t i = 0; i < length; ++i) {
         if (Hex.Of[digits[i]] > 15) return InvalidHexDigits;
@@ -348,14 +405,6 @@ ReadResult Fault(ReadFault fault, int32_t offset, uint8_t byte, char* out) noexc
     out[0] = 0;
     return {0, fault, offset, byte};
 }
-
-// Each type's decoder is a call of its own, so that the one at hand keeps
-// the registers to itself.
-#if defined(__GNUC__)
-#define OSKIVA_OWN_CALL __attribute__((noinline))
-#else
-#define OSKIVA_OWN_CALL
-#endif
 
 OSKIVA_OWN_CALL ReadResult DecodeZoned(FieldCodec codec, int32_t width, const uint8_t* in, char* out) noexcept {
     const int32_t last = width - 1;
@@ -589,13 +638,7 @@ int DescribeWidths(FieldCodec codec, char* out, int capacity) noexcept {
 int32_t EncodeCodecValue(FieldCodec codec, int32_t width, bool networkOrder, const char* value, size_t length,
                          uint8_t* out) noexcept {
     switch (codec.Kind) {
-    case CodecKind::Text:
-        if (out != nullptr) {
-            const size_t kept = length < static_cast<size_t>(width) ? length : static_cast<size_t>(width);
-            if (kept > 0) std::memcpy(out, value, kept);
-            std::memset(out + kept, ' ', static_cast<size_t>(width) - kept);
-        }
-        return 0;
+    case CodecKind::Text: return EncodeText(width, value, length, out);
     case CodecKind::Zoned:
     case CodecKind::Packed: return EncodeDecimal(codec, width, value, length, out);
     case CodecKind::Int:
