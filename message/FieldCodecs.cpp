@@ -54,10 +54,39 @@ inline uint32_t EightDigitsValue(uint64_t x) noexcept {
     return static_cast<uint32_t>(x * 10000 + (x >> 32));
 }
 
-// The first byte at or after p, before end, that is not a digit (or end):
-// eight at a time while they are all digits.
-inline const char* SkipDigits(const char* p, const char* end) noexcept {
-    while (end - p >= 8 && EightDigits(LoadEight(p))) p += 8;
+// The high bit of each byte of x that is not a digit '0' to '9': a byte's
+// low seven bits plus 0x50 reach it from '0' on, plus 0x46 from '9' + 1 on,
+// and neither sum carries into the next byte.
+inline uint64_t NotDigits(uint64_t x) noexcept {
+    constexpr uint64_t High = 0x8080808080808080ull;
+    const uint64_t low = x & ~High;
+    return (~(low + 0x5050505050505050ull) | (low + 0x4646464646464646ull) | x) & High;
+}
+
+inline const char* FirstMarked(const char* p, uint64_t marks) noexcept {
+#if defined(__GNUC__)
+    return p + __builtin_ctzll(marks) / 8;
+#else
+    while ((marks & 0x80) == 0) {
+        marks >>= 8;
+        ++p;
+    }
+    return p;
+#endif
+}
+
+// The first byte at or after p, before end, that is not a digit (or end),
+// of a text that starts at begin: eight at a time, and the last few within
+// the eight bytes before end where the text has them.
+inline const char* SkipDigits(const char* begin, const char* p, const char* end) noexcept {
+    for (; end - p >= 8; p += 8) {
+        if (const uint64_t marks = NotDigits(LoadEight(p))) return FirstMarked(p, marks);
+    }
+    if (p == end) return p;
+    if (end - begin >= 8) {
+        const uint64_t marks = NotDigits(LoadEight(end - 8)) >> (8 * (8 - (end - p)));
+        return marks != 0 ? FirstMarked(p, marks) : end;
+    }
     while (p < end && IsDigit(*p)) ++p;
     return p;
 }
@@ -114,8 +143,8 @@ int WordText(FieldCodec codec, char* out, int capacity) noexcept {
     return written < 0 ? 0 : written < capacity ? written : capacity - 1;
 }
 
-// A decimal value text, taken apart: the integer digits without leading
-// zeros and the decimals without the zeros behind the scale.
+// A decimal value text, taken apart: the integer digits (leading zeros
+// kept while they fit) and the decimals without the zeros behind the scale.
 struct DecimalParts {
     const char* Integer;
     size_t IntegerLength;
@@ -125,34 +154,42 @@ struct DecimalParts {
     bool Negative;  // '-' was given and the value is not zero
 };
 
-int32_t SplitDecimal(const char* value, size_t length, int scale, DecimalParts* parts) noexcept {
+// Whether the digits from p to end are all '0' (eight at a time).
+inline bool AllZeros(const char* p, const char* end) noexcept { return SkipZeros(p, end, 0) == end; }
+
+// Checks value for a field of digits digits, scale of them decimals: 0 with
+// parts set, or the first code the value breaks.
+int32_t SplitDecimal(const char* value, size_t length, int scale, size_t digits, DecimalParts* parts) noexcept {
     const char* p = value;
     const char* end = value + length;
     parts->Signed = p < end && (*p == '+' || *p == '-');
     const bool minus = parts->Signed && *p == '-';
     if (parts->Signed) ++p;
     const char* integer = p;
-    p = SkipDigits(p, end);
+    p = SkipDigits(value, p, end);
     const char* integerEnd = p;
     const char* fraction = p;
     if (p < end && *p == '.') {
         fraction = ++p;
-        p = SkipDigits(p, end);
+        p = SkipDigits(value, p, end);
     }
     const char* fractionEnd = p;
     // No digits at all is a number only when nothing at all was given: the
     // empty value is zero, as it is for "numeric".
     if (p != end || (integerEnd == integer && fractionEnd == fraction && length > 0)) return InvalidNumber;
-    integer = SkipZeros(integer, integerEnd, 0);
     while (fractionEnd - fraction > scale && fractionEnd[-1] == '0') --fractionEnd;
     if (fractionEnd - fraction > scale) return FractionBeyondScale;
-    bool zero = integer == integerEnd;
-    for (const char* f = fraction; zero && f < fractionEnd; ++f) zero = *f == '0';
+    // Leading zeros are no digits the field has to hold.
+    const size_t room = digits - static_cast<size_t>(scale);
+    if (static_cast<size_t>(integerEnd - integer) > room) {
+        integer = SkipZeros(integer, integerEnd, 0);
+        if (static_cast<size_t>(integerEnd - integer) > room) return TooManyDigits;
+    }
     parts->Integer = integer;
     parts->IntegerLength = static_cast<size_t>(integerEnd - integer);
     parts->Fraction = fraction;
     parts->FractionLength = static_cast<size_t>(fractionEnd - fraction);
-    parts->Negative = minus && !zero;
+    parts->Negative = minus && !(AllZeros(integer, integerEnd) && AllZeros(fraction, fractionEnd));
     return 0;
 }
 
@@ -194,9 +231,8 @@ constexpr char NegativeOverpunch[] = "}JKLMNOPQR";
 
 OSKIVA_OWN_CALL int32_t EncodeDecimal(FieldCodec codec, int32_t width, const char* value, size_t length, uint8_t* out) noexcept {
     DecimalParts parts;
-    if (const int32_t code = SplitDecimal(value, length, codec.Scale, &parts)) return code;
     const size_t digits = static_cast<size_t>(DigitsOf(codec, width));
-    if (parts.IntegerLength + codec.Scale > digits) return TooManyDigits;
+    if (const int32_t code = SplitDecimal(value, length, codec.Scale, digits, &parts)) return code;
     if (out == nullptr) return 0;
     if (codec.Kind == CodecKind::Zoned) {
         char* text = reinterpret_cast<char*>(out);
