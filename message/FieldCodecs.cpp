@@ -196,6 +196,19 @@ int32_t SplitDecimal(const char* value, size_t length, int scale, size_t digits,
 // The value's digits, right-aligned and zero-padded in exactly digits bytes.
 void WriteDigits(const DecimalParts& parts, int scale, char* out, size_t digits) noexcept {
     const size_t pad = digits - parts.IntegerLength - static_cast<size_t>(scale);
+    if (digits <= 32) {
+        // A short field: all '0's, then the digits over them, in moves of a
+        // few bytes instead of calls.
+        if (digits >= 8) {
+            for (size_t i = 0; i + 8 < digits; i += 8) std::memcpy(out + i, "00000000", 8);
+            std::memcpy(out + digits - 8, "00000000", 8);
+        } else {
+            std::memset(out, '0', digits);
+        }
+        CopyShort(out + pad, parts.Integer, parts.IntegerLength);
+        CopyShort(out + pad + parts.IntegerLength, parts.Fraction, parts.FractionLength);
+        return;
+    }
     std::memset(out, '0', pad);
     std::memcpy(out + pad, parts.Integer, parts.IntegerLength);
     char* fraction = out + pad + parts.IntegerLength;
@@ -397,6 +410,15 @@ OSKIVA_OWN_CALL int32_t EncodeHex(int32_t width, const char* value, size_t lengt
     return 0;
 }
 
+// A run of digits: short ones in moves of a few bytes, long ones by a call.
+inline void CopyDigits(char* to, const char* from, size_t count) noexcept {
+    if (count <= 32) {
+        CopyShort(to, from, count);
+    } else {
+        std::memcpy(to, from, count);
+    }
+}
+
 // The decimal text of digits (count bytes '0'-'9'), scale of them behind the
 // point, without leading zeros (the first that is not '0' is at first);
 // returns the characters written.
@@ -406,14 +428,14 @@ int32_t WriteDecimalText(const char* digits, int32_t first, int32_t count, int s
     if (negative && first < count) *p++ = '-';
     const int32_t point = count - scale;
     if (first < point) {
-        std::memcpy(p, digits + first, static_cast<size_t>(point - first));
+        CopyDigits(p, digits + first, static_cast<size_t>(point - first));
         p += point - first;
     } else {
         *p++ = '0';
     }
     if (scale > 0) {
         *p++ = '.';
-        std::memcpy(p, digits + point, static_cast<size_t>(scale));
+        CopyDigits(p, digits + point, static_cast<size_t>(scale));
         p += scale;
     }
     *p = 0;
