@@ -46,15 +46,15 @@ constexpr oskiva::TimeLimit ReceiveLimit = oskiva::DefaultReceiveTimeout;
 bool Connect(SocketApi& sockets, oskiva::SocketHandle socket, uint16_t port) {
     uint32_t address = 0;
     if (!sockets.ResolveIPv4("127.0.0.1", address)) return false;
-    sockets.SetBlocking(socket, false);
     return sockets.BeginConnect(socket, address, port) && sockets.WaitWritable(socket, ConnectLimit) == WaitResult::Ready;
 }
 
 // The calls a Connection makes for one exchange, with no Linker around them:
-// the socket stays non-blocking after its connect, each call moves what it
-// can, and a wait comes only when nothing could be moved.
+// the socket made non-blocking, kept so after its connect, each call moves
+// what it can, and a wait comes only when nothing could be moved (before the
+// receive where the platform's waits cost no more than a receive).
 bool RawExchange(SocketApi& sockets, uint16_t port, const uint8_t* request, int32_t length, uint8_t* reply) {
-    const oskiva::SocketHandle socket = sockets.CreateStreamSocket();
+    const oskiva::SocketHandle socket = sockets.CreateNonBlockingSocket(false);
     if (socket == oskiva::NoSocket) return false;
     bool ok = Connect(sockets, socket, port);
     for (int32_t sent = 0; ok && sent < length;) {
@@ -65,8 +65,10 @@ bool RawExchange(SocketApi& sockets, uint16_t port, const uint8_t* request, int3
         ok = n >= 0;
         sent += n;
     }
+    // Nothing can be there before its wait after the send, nor after a
+    // receive that took less than it asked for.
     for (int32_t got = 0; ok && got < length;) {
-        int32_t n = sockets.ReceiveSome(socket, reply + got, length - got);
+        int32_t n = sockets.WaitsBeforeReceiving() ? oskiva::WouldBlock : sockets.ReceiveSome(socket, reply + got, length - got);
         while (n == oskiva::WouldBlock && sockets.WaitReadable(socket, ReceiveLimit) == WaitResult::Ready) {
             n = sockets.ReceiveSome(socket, reply + got, length - got);
         }
@@ -84,6 +86,7 @@ bool FormerExchange(SocketApi& sockets, uint16_t port, const uint8_t* request, i
     constexpr int32_t Piece = 2048;
     const oskiva::SocketHandle socket = sockets.CreateStreamSocket();
     if (socket == oskiva::NoSocket) return false;
+    sockets.SetBlocking(socket, false);
     bool ok = Connect(sockets, socket, port);
     if (ok) sockets.SetBlocking(socket, true);
     for (int32_t sent = 0; ok && sent < length;) {
@@ -181,6 +184,17 @@ struct Printer {
         std::printf("| %s | %.2f %s | %.2f %s | %s | %.3f |\n", what.c_str(), figure, unit, floor, unit, floorIs,
                     figure / floor);
     }
+    // Figures of rounds in which both ran side by side: the medians, and the
+    // median of the rounds' own ratios with the lowest and the highest.
+    void Paired(const std::string& what, const std::vector<double>& figures, const std::vector<double>& floors,
+                const char* unit, const char* floorIs) {
+        std::vector<double> ratios;
+        for (size_t i = 0; i < figures.size() && i < floors.size(); ++i) ratios.push_back(figures[i] / floors[i]);
+        if (ratios.empty()) return;
+        std::printf("| %s | %.2f %s | %.2f %s | %s | %.3f (%zu rounds: %.3f-%.3f) |\n", what.c_str(), Median(figures),
+                    unit, Median(floors), unit, floorIs, Median(ratios), ratios.size(),
+                    *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
+    }
 };
 
 }  // namespace
@@ -216,28 +230,31 @@ int main(int argc, char** argv) {
             [&] { return prefixLinker->StartAction() == 0 && prefixLinker->GetReplyLength() == length - 4; },
         };
         constexpr int Clients = sizeof clients / sizeof clients[0];
+        // Three times as many rounds as blocks, each a third as long, so
+        // that the spread of the ratios says something. The clients take
+        // turns going first, and every other round runs them in the opposite
+        // order, so that none of them always follows the same one. Each
+        // ratio is taken within one round, of clients that ran side by side.
+        const int rounds = 3 * blocks, perRound = std::max(1, perBlock / 3);
         std::vector<double> times[Clients];
-        // The clients take turns going first, so that none of them always
-        // follows the same one.
-        for (int block = 0; block < blocks; ++block) {
+        for (int round = 0; round < rounds; ++round) {
             for (int turn = 0; turn < Clients; ++turn) {
-                const int client = (block + turn) % Clients;
+                const int shifted = (round / 2 + turn) % Clients;
+                const int client = round % 2 == 0 ? shifted : Clients - 1 - shifted;
                 const auto start = Clock::now();
-                for (int i = 0; i < perBlock; ++i) failures += !clients[client]();
-                times[client].push_back(Seconds(start) * 1e6 / perBlock);
+                for (int i = 0; i < perRound; ++i) failures += !clients[client]();
+                times[client].push_back(Seconds(start) * 1e6 / perRound);
             }
         }
         const std::string bytes = std::to_string(length) + " bytes";
-        const double linkerTime = Median(times[0]), rawTime = Median(times[1]), formerTime = Median(times[2]),
-                     blockingTime = Median(times[3]);
-        out.Row("StartAction over loopback, " + bytes, linkerTime, blockingTime, "us", "minimal blocking client");
-        out.Row("StartAction over loopback, " + bytes, linkerTime, rawTime, "us",
-                "raw client, same socket calls, ready request");
-        out.Row("raw client with the former calls, " + bytes, formerTime, blockingTime, "us", "minimal blocking client");
-        out.Row("StartAction, a reply layout of its own, " + bytes, Median(times[4]), linkerTime, "us",
-                "StartAction, the request's layout");
-        out.Row("StartAction, a binary4 prefix and " + std::to_string(length - 4) + " bytes", Median(times[5]),
-                linkerTime, "us", ("StartAction, " + bytes + " unframed").c_str());
+        out.Paired("StartAction over loopback, " + bytes, times[0], times[3], "us", "minimal blocking client");
+        out.Paired("StartAction over loopback, " + bytes, times[0], times[1], "us",
+                   "raw client, same socket calls, ready request");
+        out.Paired("raw client with the former calls, " + bytes, times[2], times[3], "us", "minimal blocking client");
+        out.Paired("StartAction, a reply layout of its own, " + bytes, times[4], times[0], "us",
+                   "StartAction, the request's layout");
+        out.Paired("StartAction, a binary4 prefix and " + std::to_string(length - 4) + " bytes", times[5], times[0],
+                   "us", ("StartAction, " + bytes + " unframed").c_str());
         if (failures != 0) std::printf("(%d exchanges failed)\n", failures);
 
         const char* const names[] = {"StartAction", "raw client, same calls", "raw client, former calls"};

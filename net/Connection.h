@@ -3,7 +3,7 @@
 // handshake when TLS is on, send a buffer whole, receive an exact number of
 // bytes, close. IPv4, and IPv6 for names without an IPv4 address. Failures are
 // negative codes. The socket stays non-blocking once connected: each call
-// moves what it can at once and waits only when nothing could be moved.
+// moves what it can and waits only when nothing could be moved.
 #pragma once
 
 #include <atomic>
@@ -134,6 +134,8 @@ private:
     bool TlsOn = false;
     bool Pinned = false;
     Server Failed = Server::None;
+    // The last receive filled all it asked for: more may be waiting.
+    bool MayHoldMore = false;
     char TlsServerName[TlsServerNameSize];
     uint8_t Pin[FingerprintSize];
     char ConnectedServer[ServerTextSize];
