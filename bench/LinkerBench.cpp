@@ -8,6 +8,8 @@
 // the table shows the median of the blocks. Figures only: nothing here
 // passes or fails. Built natively and as Win32 and x64 programs for Wine.
 //   linker_bench [blocks] [exchanges per block] [port14 port8192]
+// Run through net/tests/tls_test.sh, it also prints StartAction over TLS
+// beside plain TCP to that script's servers.
 // With the two ports, the exchanges go to echo servers already listening
 // there (for 14 and 8,192 bytes) instead of to servers in this process: under
 // Wine a server in the process shares the Wine server with the client, and
@@ -25,6 +27,8 @@
 
 #include "linker/Linker.h"
 #include "net/Connection.h"
+#include "net/tests/TlsFixture.h"
+#include "net/tests/TlsTrust.h"
 #include "Measure.h"
 #include "tests/support/TestPeer.h"
 
@@ -197,6 +201,48 @@ struct Printer {
     }
 };
 
+// StartAction over TLS beside StartAction over plain TCP, when run through
+// net/tests/tls_test.sh: to its echo server with TLS (a new session each
+// time, the certificate checked against the test root, trusted as an
+// administrator would) and to its plain echo server, the same program. The
+// handshakes make these exchanges slower: fewer of them a round.
+void TlsRows(Printer& out, int blocks, int perBlock) {
+    using oskiva::test::FixtureValue;
+    if (FixtureValue("good").empty()) return;
+    const auto root = oskiva::test::TrustRoot(FixtureValue("root_pem"), FixtureValue("root_der"));
+    if (root == nullptr) {
+        std::printf("(the test root could not be trusted: no TLS lines)\n");
+        return;
+    }
+    for (const int32_t length : {14, 8192}) {
+        std::unique_ptr<Linker> linkers[2];
+        for (int i = 0; i < 2; ++i) {
+            const std::string host = "127.0.0.1:" + FixtureValue(i == 0 ? "good" : "plain");
+            linkers[i] = std::make_unique<Linker>();
+            linkers[i]->PutHost(std::u16string(host.begin(), host.end()).c_str());
+            linkers[i]->PutRspLen(length);
+            Declare(*linkers[i], length);
+        }
+        linkers[0]->PutTls(true);
+        linkers[0]->PutTlsServerName(u"localhost");
+        std::vector<double> times[2];
+        int failures = 0;
+        const int rounds = 3 * blocks, perRound = std::max(1, perBlock / 30);
+        for (int round = 0; round < rounds; ++round) {
+            for (int turn = 0; turn < 2; ++turn) {
+                const int client = (round + turn) % 2;
+                const auto start = Clock::now();
+                for (int i = 0; i < perRound; ++i) failures += linkers[client]->StartAction() != 0;
+                times[client].push_back(Seconds(start) * 1e6 / perRound);
+            }
+        }
+        const std::string bytes = std::to_string(length) + " bytes";
+        out.Paired("StartAction over TLS, a checked certificate, a new session, " + bytes, times[0], times[1], "us",
+                   "StartAction over plain TCP, the same kind of server");
+        if (failures != 0) std::printf("(%d TLS or plain exchanges failed)\n", failures);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -255,6 +301,26 @@ int main(int argc, char** argv) {
                    "StartAction, the request's layout");
         out.Paired("StartAction, a binary4 prefix and " + std::to_string(length - 4) + " bytes", times[5], times[0],
                    "us", ("StartAction, " + bytes + " unframed").c_str());
+        // The same two again, taking turns exchange by exchange (either
+        // first in turn), each exchange timed: the median exchange of each,
+        // and the ratio of their means, outliers and all.
+        {
+            std::vector<double> each[2];
+            double sums[2] = {0, 0};
+            for (int i = 0; i < rounds * perRound; ++i) {
+                for (int turn = 0; turn < 2; ++turn) {
+                    const int which = (i + turn) % 2;
+                    const auto start = Clock::now();
+                    failures += !clients[which == 0 ? 0 : 3]();
+                    each[which].push_back(Seconds(start) * 1e6);
+                    sums[which] += each[which].back();
+                }
+            }
+            std::printf("| StartAction over loopback, %s, turn by turn | %.2f us | %.2f us | minimal blocking client, "
+                        "the median exchange | %.3f (of the means: %.3f) |\n",
+                        bytes.c_str(), Median(each[0]), Median(each[1]), Median(each[0]) / Median(each[1]),
+                        sums[0] / sums[1]);
+        }
         if (failures != 0) std::printf("(%d exchanges failed)\n", failures);
 
         const char* const names[] = {"StartAction", "raw client, same calls", "raw client, former calls"};
@@ -305,6 +371,8 @@ int main(int argc, char** argv) {
                 "unframed, as many bytes");
         if (failures != 0) std::printf("(%d encodings or decodings failed)\n", failures);
     }
+
+    TlsRows(out, blocks, perBlock);
 
     // Exchanges per second with several threads, one Linker or raw client
     // each, against one server; the ratio is Linker over raw client.
