@@ -3,7 +3,10 @@
 // handshake when TLS is on, send a buffer whole, receive an exact number of
 // bytes, close. IPv4, and IPv6 for names without an IPv4 address. Failures are
 // negative codes. The socket stays non-blocking once connected: each call
-// moves what it can and waits only when nothing could be moved.
+// moves what it can and waits only when nothing could be moved; where the
+// socket layer's waits cost no more than a receive that finds nothing, a
+// receive that can find nothing yet (after a send, or after one that took
+// less than it asked for) begins with its wait.
 #pragma once
 
 #include <atomic>
