@@ -17,6 +17,9 @@ namespace oskiva {
 namespace {
 
 constexpr size_t RecordBytes = 256 * 1024;
+// Room for the part of a record written while the reply is awaited; a part
+// that does not fit is written at the end with the rest.
+constexpr size_t EarlyBytes = 64 * 1024;
 constexpr size_t RecordTail = 256;  // room kept for the end of a record cut short
 constexpr int32_t KeptSteps = 32;   // the first 31 steps and the last one
 constexpr size_t NoteBytes = 768;
@@ -68,6 +71,14 @@ public:
     // What went silently wrong while the message was declared.
     StoredField Fields[MaxFields] = {};
     char HostNote[NoteBytes] = {};
+
+    // The record's start (up to its steps) and its request, written once the
+    // request is sent, while the peer answers: the text, and where in it the
+    // request begins; EarlyLength 0 when there is none for this exchange.
+    const Linker* Core = nullptr;
+    size_t EarlyLength = 0;
+    size_t EarlyRequest = 0;
+    char Early[EarlyBytes] = {};
 
     char Record[RecordBytes] = {};
 
@@ -153,7 +164,9 @@ bool ExchangeTrace::Enable(Linker& linker, const TraceSettings& settings) noexce
 }
 
 void ExchangeTrace::OnStep(const ConnectionStep& step) noexcept {
-    if (State != nullptr) State->OnStep(step);
+    if (State == nullptr) return;
+    State->OnStep(step);
+    if (step.Kind == StepKind::Send && step.Outcome == StepOutcome::Done) WriteEarly();
 }
 
 bool AppendTraceText(const TraceSettings& settings, const char* text, size_t length) noexcept {
@@ -337,6 +350,32 @@ public:
         : Trace(trace), Core(linker), Result(result), Out(out) {}
 
     void Write() noexcept {
+        Start();
+        Steps();
+        RequestPart();
+        End();
+    }
+
+    // The same, the start and the request written before (early holds them,
+    // the request from requestAt on).
+    void WriteAround(const char* early, size_t requestAt, size_t length) noexcept {
+        Out.Append(early, requestAt);
+        Steps();
+        Out.Append(early + requestAt, length - requestAt);
+        End();
+    }
+
+    // What an exchange knows once its request is sent: the record up to its
+    // steps, then its request; false when it did not fit.
+    bool WriteEarly(size_t& requestAt) noexcept {
+        Start();
+        requestAt = Out.Length();
+        RequestPart();
+        return !Out.Truncated();
+    }
+
+private:
+    void Start() noexcept {
         const Connection& connection = Core.GetConnection();
         Out.Format("=== exchange %s pid %lu tid %lu object %lu #%lu\n", Trace.TimeStamp,
                    static_cast<unsigned long>(CurrentProcessId()), static_cast<unsigned long>(CurrentThreadId()),
@@ -355,8 +394,10 @@ public:
         Out.Append("\n");
         Connecting();
         Notes();
-        Steps();
-        Messages();
+    }
+
+    void End() noexcept {
+        ReplyPart();
         Out.Append("result ");
         Out.Format("%ld ErrMsg ", static_cast<long>(Result));
         AppendQuoted(Core.GetErrText(), Out);
@@ -364,7 +405,6 @@ public:
         Cause();
     }
 
-private:
     // The connection's settings where they are not ILinker's, and the server
     // reached when it was not the first.
     void Connecting() noexcept {
@@ -536,7 +576,7 @@ private:
         if (count >= KeptSteps) AppendStep(Trace.Steps[KeptSteps - 1], Out);
     }
 
-    void Messages() noexcept {
+    void RequestPart() noexcept {
         const int32_t prefix = Trace.RequestLength > 0 ? PrefixBytes() : 0;
         const int32_t length = Trace.RequestLength > prefix ? Trace.RequestLength - prefix : 0;
         if (Trace.RequestLength > 0 && Framed().Kind != FramingKind::Exact) {
@@ -554,6 +594,9 @@ private:
             Out.Append("request not encoded\n");
         }
         DumpFields(Request(), Trace.Request != nullptr ? Trace.Request + prefix : nullptr, length, Trace.Mask, Out);
+    }
+
+    void ReplyPart() noexcept {
         const MessageFields reply{Core.GetReplyLayout(), &Core.GetResponseTable(), Core.GetCodePage()};
         if (Core.ReplyFieldCount() > 0) {
             Out.Format("reply layout %ld fields, %lld bytes\n", static_cast<long>(Core.ReplyFieldCount()),
@@ -704,9 +747,22 @@ private:
 
 }  // namespace
 
-void ExchangeTrace::OnExchange(const Linker&, const uint8_t* request, int32_t length) noexcept {
+void ExchangeTrace::WriteEarly() noexcept {
+    TraceState& trace = *State;
+    if (trace.EarlyLength > 0 || trace.Core == nullptr) return;
+    TextBuffer out(trace.Early, sizeof trace.Early);
+    size_t requestAt = 0;
+    if (RecordWriter(trace, *trace.Core, 0, out).WriteEarly(requestAt)) {
+        trace.EarlyRequest = requestAt;
+        trace.EarlyLength = out.Length();
+    }
+}
+
+void ExchangeTrace::OnExchange(const Linker& linker, const uint8_t* request, int32_t length) noexcept {
     TraceState* Trace = State.get();
     if (Trace == nullptr) return;
+    Trace->Core = &linker;
+    Trace->EarlyLength = 0;
     Trace->Started = NowMicroseconds();
     FormatTimeStamp(Trace->TimeStamp);
     Trace->Request = request;
@@ -720,7 +776,13 @@ void ExchangeTrace::OnResult(const Linker& linker, int32_t result) noexcept {
     if (State == nullptr) return;
     TraceState& trace = *State;
     TextBuffer out(trace.Record, RecordBytes - RecordTail);
-    RecordWriter(trace, linker, result, out).Write();
+    RecordWriter writer(trace, linker, result, out);
+    if (trace.EarlyLength > 0 && trace.Core == &linker) {
+        writer.WriteAround(trace.Early, trace.EarlyRequest, trace.EarlyLength);
+    } else {
+        writer.Write();
+    }
+    trace.EarlyLength = 0;
     const size_t used = out.Length();
     TextBuffer tail(trace.Record + used, RecordBytes - used);
     if (out.Truncated()) tail.Append("... record cut short\n");
