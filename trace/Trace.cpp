@@ -239,7 +239,11 @@ bool CodePageWorks(int32_t codePage) noexcept {
 void AppendMilliseconds(int64_t microseconds, TextBuffer& out) noexcept {
     // As "%9.3f ms" would print it, without floating point.
     const int64_t whole = microseconds < 0 ? 0 : microseconds;
-    out.Format("%5lld.%03d ms", static_cast<long long>(whole / 1000), static_cast<int>(whole % 1000));
+    const int thousandths = static_cast<int>(whole % 1000);
+    const char fraction[] = {'.', static_cast<char>('0' + thousandths / 100), static_cast<char>('0' + thousandths / 10 % 10),
+                             static_cast<char>('0' + thousandths % 10), ' ', 'm', 's'};
+    out.AppendNumber(static_cast<long long>(whole / 1000), 5);
+    out.Append(fraction, sizeof fraction);
 }
 
 void AppendSocketError(int32_t code, TextBuffer& out) noexcept {
@@ -319,7 +323,10 @@ const char* KindName(StepKind kind) noexcept {
 }
 
 void AppendStep(const ConnectionStep& step, TextBuffer& out) noexcept {
-    out.Format("  %-8s ", KindName(step.Kind));
+    const char* const kind = KindName(step.Kind);
+    out.Append("  ", 2);
+    out.AppendPadded(kind, std::strlen(kind), 8);
+    out.Append(" ", 1);
     AppendMilliseconds(step.Microseconds, out);
     out.Append("  ");
     if (step.Kind == StepKind::Handshake && step.Outcome != StepOutcome::TimedOut) {
@@ -332,7 +339,10 @@ void AppendStep(const ConnectionStep& step, TextBuffer& out) noexcept {
     switch (step.Outcome) {
     case StepOutcome::Done:
         if (step.Kind == StepKind::Resolve) AppendAddress(step, out);
-        if (step.Kind == StepKind::Send || step.Kind == StepKind::Receive) out.Format("%ld bytes", static_cast<long>(step.Bytes));
+        if (step.Kind == StepKind::Send || step.Kind == StepKind::Receive) {
+            out.AppendNumber(step.Bytes);
+            out.Append(" bytes");
+        }
         break;
     case StepOutcome::NameNotFound: out.Append("name not found"); break;
     case StepOutcome::TimedOut: out.Append("timed out"); break;
@@ -377,14 +387,23 @@ public:
 private:
     void Start() noexcept {
         const Connection& connection = Core.GetConnection();
-        Out.Format("=== exchange %s pid %lu tid %lu object %lu #%lu\n", Trace.TimeStamp,
-                   static_cast<unsigned long>(CurrentProcessId()), static_cast<unsigned long>(CurrentThreadId()),
-                   static_cast<unsigned long>(Trace.ObjectNumber), static_cast<unsigned long>(Trace.Exchanges));
+        Out.Append("=== exchange ");
+        Out.Append(Trace.TimeStamp);
+        Out.Append(" pid ");
+        Out.AppendNumber(CurrentProcessId());
+        Out.Append(" tid ");
+        Out.AppendNumber(CurrentThreadId());
+        Out.Append(" object ");
+        Out.AppendNumber(Trace.ObjectNumber);
+        Out.Append(" #");
+        Out.AppendNumber(Trace.Exchanges);
+        Out.Append("\n", 1);
         Out.Append("host ");
         char host[Utf8HostBytes];
         ToUtf8(Core.GetCodePage(), connection.GetHostName(), host, sizeof host);
         AppendQuoted(host, Out);
-        Out.Format(" port %ld", static_cast<long>(connection.GetPort()));
+        Out.Append(" port ");
+        Out.AppendNumber(connection.GetPort());
         if (const ConnectionStep* resolved = Find(StepKind::Resolve)) {
             if (resolved->Outcome == StepOutcome::Done) {
                 Out.Append(" address ");
@@ -399,7 +418,8 @@ private:
     void End() noexcept {
         ReplyPart();
         Out.Append("result ");
-        Out.Format("%ld ErrMsg ", static_cast<long>(Result));
+        Out.AppendNumber(Result);
+        Out.Append(" ErrMsg ");
         AppendQuoted(Core.GetErrText(), Out);
         Out.Append("\n");
         Cause();
@@ -584,7 +604,9 @@ private:
                        prefix > 0 && Core.GetFramingCountsPrefix() ? ", the length counting the prefix" : "");
         }
         if (Trace.RequestLength > 0) {
-            Out.Format("request %ld bytes", static_cast<long>(length));
+            Out.Append("request ");
+            Out.AppendNumber(length);
+            Out.Append(" bytes");
             if (prefix > 0) {
                 Out.Append(" behind the prefix ");
                 AppendPrefix(Trace.Request, prefix);
@@ -612,7 +634,11 @@ private:
             AppendPrefix(Trace.Reply, head);
             Out.Append("\n");
         } else if (expected >= 0) {
-            Out.Format("reply %ld of %ld bytes", static_cast<long>(body), static_cast<long>(expected));
+            Out.Append("reply ");
+            Out.AppendNumber(body);
+            Out.Append(" of ");
+            Out.AppendNumber(expected);
+            Out.Append(" bytes");
         } else {
             Out.Format("reply %ld bytes", static_cast<long>(body));
             if (Framed().Kind == FramingKind::Close) Out.Append(", up to the peer's close");
@@ -786,8 +812,12 @@ void ExchangeTrace::OnResult(const Linker& linker, int32_t result) noexcept {
     const size_t used = out.Length();
     TextBuffer tail(trace.Record + used, RecordBytes - used);
     if (out.Truncated()) tail.Append("... record cut short\n");
-    tail.Format("=== end pid %lu object %lu #%lu", static_cast<unsigned long>(CurrentProcessId()),
-                static_cast<unsigned long>(trace.ObjectNumber), static_cast<unsigned long>(trace.Exchanges));
+    tail.Append("=== end pid ");
+    tail.AppendNumber(CurrentProcessId());
+    tail.Append(" object ");
+    tail.AppendNumber(trace.ObjectNumber);
+    tail.Append(" #");
+    tail.AppendNumber(trace.Exchanges);
     tail.Append(",");
     AppendMilliseconds(NowMicroseconds() - trace.Started, tail);
     tail.Append("\n\n");
