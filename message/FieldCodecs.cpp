@@ -242,6 +242,75 @@ inline void PackPairs(const char* text, int32_t width, uint8_t* out) noexcept {
 constexpr char PositiveOverpunch[] = "{ABCDEFGHI";
 constexpr char NegativeOverpunch[] = "}JKLMNOPQR";
 
+#if defined(__GNUC__)
+// The low nibbles of the eight bytes of x, the last byte's lowest.
+inline uint32_t Nibbles(uint64_t x) noexcept {
+    // The last byte first; then each pair of bytes into one, and the four
+    // into a word.
+    x = __builtin_bswap64(x) & 0x0F0F0F0F0F0F0F0Full;
+    x = (x | x >> 4) & 0x00FF00FF00FF00FFull;
+    x = (x | x >> 8) & 0x0000FFFF0000FFFFull;
+    return static_cast<uint32_t>(x | x >> 16);
+}
+
+// One bit for each byte of x that is not a digit, the first byte's lowest.
+inline uint32_t NotDigitBits(uint64_t x) noexcept {
+    return static_cast<uint32_t>(((NotDigits(x) >> 7) * 0x0102040810204080ull) >> 56);
+}
+
+// Nibbles from n to n + count of x (count at most 15).
+inline uint64_t NibbleRun(uint64_t x, size_t n, size_t count) noexcept {
+    return (x >> (4 * n)) & ((uint64_t{1} << (4 * count)) - 1);
+}
+
+// A packed field of at most 8 bytes, from a value of 8 characters or more
+// that needs none of the plain way's care (leading zeros that do not fit,
+// zeros behind the scale, or an error to tell): its last 16 characters
+// checked and made nibbles a word at a time, without laying the digits out
+// first. False leaves the value to the plain way.
+OSKIVA_INLINE bool EncodeShortPacked(FieldCodec codec, int32_t width, const char* value, size_t length, uint8_t* out,
+                                     int32_t* result) noexcept {
+    if (width > 8 || length < 8) return false;
+    const bool minus = value[0] == '-';
+    const size_t first = minus || value[0] == '+' ? 1 : 0;
+    // At most 15 digits and a point behind the sign.
+    const size_t body = length - first;
+    if (body > 16) return false;
+    // The 16 bytes before the end, those before the value zeros.
+    const uint64_t last = LoadEight(value + length - 8);
+    const uint64_t before =
+        length >= 16 ? LoadEight(value + length - 16) : (LoadEight(value) << (8 * (15 - length))) << 8;
+    // Bit k for the byte 16 - k before the end that is not a digit, but for
+    // those before the sign's end: nothing else but one '.'.
+    const uint32_t others = (NotDigitBits(before) | NotDigitBits(last) << 8) & (~uint32_t{0} << (16 - body));
+    if ((others & (others - 1)) != 0) return false;
+    const size_t decimals = others != 0 ? 15 - static_cast<size_t>(__builtin_ctz(others)) : 0;
+    if (others != 0 && value[length - 1 - decimals] != '.') return false;
+    const size_t integers = body - decimals - (others != 0 ? 1 : 0);
+    const size_t scale = static_cast<size_t>(codec.Scale);
+    const size_t digits = static_cast<size_t>(DigitsOf(codec, width));
+    if (integers + decimals == 0 || integers > digits - scale || decimals > scale) return false;
+    *result = 0;
+    if (out == nullptr) return true;
+    // One nibble a character, the last lowest; the integer digits above the
+    // point's, the decimals below it.
+    const uint64_t nibbles = uint64_t{Nibbles(before)} << 32 | Nibbles(last);
+    const uint64_t number = NibbleRun(nibbles, others != 0 ? decimals + 1 : 0, integers) << (4 * scale) |
+                            NibbleRun(nibbles, 0, decimals) << (4 * (scale - decimals));
+    const uint64_t packed = number << 4 | (minus && number != 0 ? 0xD : 0xC);
+    // The first byte of the field its highest.
+    const uint64_t bytes = __builtin_bswap64(packed << (8 * (8 - width)));
+    if (width == 8) {
+        std::memcpy(out, &bytes, 8);
+    } else {
+        uint8_t eight[8];
+        std::memcpy(eight, &bytes, 8);
+        CopyShort(out, eight, static_cast<size_t>(width));
+    }
+    return true;
+}
+#endif
+
 OSKIVA_OWN_CALL int32_t EncodeDecimal(FieldCodec codec, int32_t width, const char* value, size_t length, uint8_t* out) noexcept {
     DecimalParts parts;
     const size_t digits = static_cast<size_t>(DigitsOf(codec, width));
@@ -266,6 +335,15 @@ OSKIVA_OWN_CALL int32_t EncodeDecimal(FieldCodec codec, int32_t width, const cha
     text[digits] = static_cast<char>('0' + (parts.Negative ? 0xD : 0xC));
     PackPairs(text, width, out);
     return 0;
+}
+
+// Short packed values on a path of their own, the rest the plain way.
+OSKIVA_OWN_CALL int32_t EncodePacked(FieldCodec codec, int32_t width, const char* value, size_t length, uint8_t* out) noexcept {
+#if defined(__GNUC__)
+    int32_t result;
+    if (EncodeShortPacked(codec, width, value, length, out, &result)) return result;
+#endif
+    return EncodeDecimal(codec, width, value, length, out);
 }
 
 // The number the count digits before end make (count 0 to 8), or false for
@@ -699,8 +777,8 @@ int32_t EncodeCodecValue(FieldCodec codec, int32_t width, bool networkOrder, con
                          uint8_t* out) noexcept {
     switch (codec.Kind) {
     case CodecKind::Text: return EncodeText(width, value, length, out);
-    case CodecKind::Zoned:
-    case CodecKind::Packed: return EncodeDecimal(codec, width, value, length, out);
+    case CodecKind::Zoned: return EncodeDecimal(codec, width, value, length, out);
+    case CodecKind::Packed: return EncodePacked(codec, width, value, length, out);
     case CodecKind::Int:
     case CodecKind::Uint: return EncodeBinary(codec, width, networkOrder, value, length, out);
     case CodecKind::Hex: return EncodeHex(width, value, length, out);

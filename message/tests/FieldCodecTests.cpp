@@ -217,6 +217,15 @@ std::vector<std::string> EdgeValues() {
             }
         }
     }
+    // Zero with a sign, as long as a field of 8 bytes or fewer holds: a sign
+    // nibble C however many '0's and decimals it has.
+    for (size_t n = 7; n <= 16; ++n) {
+        for (const char* sign : {"-", "+"}) {
+            values.push_back(sign + std::string(n, '0'));
+            values.push_back(sign + std::string(n - 1, '0') + ".0");
+            values.push_back(sign + std::string(n - 2, '0') + ".00");
+        }
+    }
     return values;
 }
 
