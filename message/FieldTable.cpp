@@ -105,14 +105,22 @@ int32_t CheckCodecRow(FieldRow& row, const char* value, int length, uint8_t* out
 }
 
 // Keeps length bytes of text as the row's value; a value with no room left
-// is stored empty (see RequestValuesSize for why that is never sent).
-void KeepValue(FieldTable& table, FieldRow& row, const char* text, size_t length) noexcept {
+// is stored empty (see RequestValuesSize for why that is never sent). Text
+// at Values' next free byte is there already; text in the image at imageOffset
+// (-1 for none) is left there, with room kept for its copy.
+void KeepValue(FieldTable& table, FieldRow& row, const char* text, size_t length, int32_t imageOffset) noexcept {
     row.ValueOffset = 0;
     row.ValueLength = 0;
+    row.ValueInImage = false;
     if (length == 0 || table.ValuesUsed + static_cast<int32_t>(length) + 1 > RequestValuesSize) return;
     char* out = table.Values + table.ValuesUsed;
-    std::memcpy(out, text, length);
-    out[length] = 0;
+    if (imageOffset >= 0) {
+        row.ImageOffset = static_cast<uint16_t>(imageOffset);
+        row.ValueInImage = true;
+    } else {
+        if (text != out) std::memcpy(out, text, length);
+        out[length] = 0;
+    }
     row.ValueOffset = static_cast<uint16_t>(table.ValuesUsed);
     row.ValueLength = static_cast<uint16_t>(length);
     table.ValuesUsed += static_cast<int32_t>(length) + 1;
@@ -131,6 +139,13 @@ bool FitsFullRequest(const FieldRow& row, int32_t offset) noexcept {
 }
 
 }  // namespace
+
+void FieldTable::CopyValueFromImage(const FieldRow& row) const noexcept {
+    char* out = Values + row.ValueOffset;
+    std::memcpy(out, Image + row.ImageOffset, row.ValueLength);
+    out[row.ValueLength] = 0;
+    row.ValueInImage = false;
+}
 
 void FieldTable::Clear() noexcept {
     Count = 0;
@@ -177,12 +192,14 @@ int32_t AppendField(FieldTable& table, int32_t codePage, const char16_t* name, c
     const bool wholeText = row.Kind == FieldKind::Char || row.Kind == FieldKind::Text;
 
     // The value is converted where a "char" or "text" value's bytes go in
-    // the image, when the whole text has room there, so that they need no
-    // second copy.
+    // the image, when the whole text has room there, else where it is kept
+    // when it has room there: either way it needs no copy now.
     char scratch[VarValueSize];
     uint8_t* const imageEnd = table.Image + table.ImageLength;
     const bool inImage = wholeText && table.ImageHoldsAllRows && MaxMessageBytes - table.ImageLength >= VarValueSize;
-    char* const text = inImage ? reinterpret_cast<char*>(imageEnd) : scratch;
+    char* const text = inImage ? reinterpret_cast<char*>(imageEnd)
+                       : RequestValuesSize - table.ValuesUsed >= VarValueSize ? table.Values + table.ValuesUsed
+                                                                              : scratch;
     const int written = WideToCodePage(codePage, value, text, VarValueSize);
     const size_t textLength = written > 0 ? static_cast<size_t>(written) - 1 : 0;
     size_t kept = textLength < ShortValueSize ? textLength : 0;
@@ -203,10 +220,12 @@ int32_t AppendField(FieldTable& table, int32_t codePage, const char16_t* name, c
         const bool held = table.ImageHoldsAllRows && length >= 0 && MaxMessageBytes - table.ImageLength >= length;
         row.Check = CheckCodecRow(row, number, numberLength, held ? imageEnd : nullptr);
     }
-    KeepValue(table, row, text, kept);
+    // A value converted into the image stays there while the image holds the row.
+    const bool fits = table.ImageHoldsAllRows && FitsFullRequest(row, table.ImageLength);
+    KeepValue(table, row, text, kept, inImage && fits ? table.ImageLength : -1);
     table.NameHashes[table.Count] = NameHash(row.Name);
 
-    if (table.ImageHoldsAllRows && FitsFullRequest(row, table.ImageLength)) {
+    if (fits) {
         switch (row.Kind) {
         case FieldKind::Numeric:
         case FieldKind::Int:
