@@ -80,7 +80,7 @@ TEST(FieldTypes, NumberFieldsKeepTheirValueTextInTheCodePage) {
         {1252, u"zoned", 3, u"1\u00E9", InvalidNumber, "1\xE9", nullptr},
         {1252, u"uint", 1, u"255", 0, "255", "FF"},
 #ifdef _WIN32
-        {37, u"int", 1, u"-1", 0, "\x60\xF1", "FF"},  // EBCDIC: the digits are not ASCII's
+        {65000, u"int", 1, u"+5", 0, "+-5", "05"},  // UTF-7 writes '+' as "+-"
 #endif
     };
     for (const Case& c : cases) {
@@ -88,7 +88,9 @@ TEST(FieldTypes, NumberFieldsKeepTheirValueTextInTheCodePage) {
         auto table = std::make_unique<FieldTable>();
         EXPECT_EQ(AppendField(*table, c.CodePage, u"n", c.Type, c.Width, c.Value.c_str()), c.Code);
         EXPECT_EQ(std::string(table->Value(0)), c.Kept);
-        if (c.Message != nullptr) EXPECT_EQ(EncodeHex(*table, false), c.Message);
+        if (c.Message != nullptr) {
+            EXPECT_EQ(EncodeHex(*table, false), c.Message);
+        }
     }
 }
 
