@@ -77,6 +77,18 @@ void Row(const std::string& what, double figure, double floor, const char* unit,
                 figure / floor);
 }
 
+// Figures of rounds in which both ran side by side: the medians, and the
+// median of the rounds' own ratios with the lowest and the highest.
+void Paired(const std::string& what, const std::vector<double>& figures, const std::vector<double>& floors,
+            const char* unit, const char* floorIs) {
+    std::vector<double> ratios;
+    for (size_t i = 0; i < figures.size() && i < floors.size(); ++i) ratios.push_back(figures[i] / floors[i]);
+    if (ratios.empty()) return;
+    std::printf("| %s | %.2f %s | %.2f %s | %s | %.3f (%u rounds: %.3f-%.3f) |\n", what.c_str(), Median(figures), unit,
+                Median(floors), unit, floorIs, Median(ratios), static_cast<unsigned>(ratios.size()),
+                *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -112,18 +124,20 @@ int main(int argc, char** argv) {
             },
             [&] { return BlockingExchange(ports[size], request.data(), length, reply.data()); },
         };
+        // Three times as many rounds as blocks, each a third as long, either
+        // client first in turn; each ratio is taken within one round.
+        const int rounds = 3 * blocks, perRound = perBlock / 3 > 0 ? perBlock / 3 : 1;
         std::vector<double> times[2];
-        for (int block = 0; block < blocks; ++block) {
+        for (int round = 0; round < rounds; ++round) {
             for (int turn = 0; turn < 2; ++turn) {
-                const int client = (block + turn) % 2;
+                const int client = (round + turn) % 2;
                 const double start = Now();
-                for (int i = 0; i < perBlock; ++i) failures += !clients[client]();
-                times[client].push_back((Now() - start) / perBlock);
+                for (int i = 0; i < perRound; ++i) failures += !clients[client]();
+                times[client].push_back((Now() - start) / perRound);
             }
         }
         const std::string bytes = std::to_string(length) + " bytes";
-        Row("the DLL's StartAction through ILinker, " + bytes, Median(times[0]),
-            Median(times[1]), "us", "minimal blocking client");
+        Paired("the DLL's StartAction through ILinker, " + bytes, times[0], times[1], "us", "minimal blocking client");
         const double ours = oskiva::bench::ServerRequestsPer(clients[0], 50);
         if (ours >= 0) {
             Row("server requests per exchange, the DLL's StartAction, " + bytes, ours,

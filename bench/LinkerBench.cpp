@@ -8,6 +8,8 @@
 // the table shows the median of the blocks. Figures only: nothing here
 // passes or fails. Built natively and as Win32 and x64 programs for Wine.
 //   linker_bench [blocks] [exchanges per block] [port14 port8192]
+// Run through net/tests/tls_test.sh, it also prints StartAction over TLS
+// beside plain TCP to that script's servers.
 // With the two ports, the exchanges go to echo servers already listening
 // there (for 14 and 8,192 bytes) instead of to servers in this process: under
 // Wine a server in the process shares the Wine server with the client, and
@@ -25,6 +27,8 @@
 
 #include "linker/Linker.h"
 #include "net/Connection.h"
+#include "net/tests/TlsFixture.h"
+#include "net/tests/TlsTrust.h"
 #include "Measure.h"
 #include "tests/support/TestPeer.h"
 
@@ -46,15 +50,15 @@ constexpr oskiva::TimeLimit ReceiveLimit = oskiva::DefaultReceiveTimeout;
 bool Connect(SocketApi& sockets, oskiva::SocketHandle socket, uint16_t port) {
     uint32_t address = 0;
     if (!sockets.ResolveIPv4("127.0.0.1", address)) return false;
-    sockets.SetBlocking(socket, false);
     return sockets.BeginConnect(socket, address, port) && sockets.WaitWritable(socket, ConnectLimit) == WaitResult::Ready;
 }
 
 // The calls a Connection makes for one exchange, with no Linker around them:
-// the socket stays non-blocking after its connect, each call moves what it
-// can, and a wait comes only when nothing could be moved.
+// the socket made non-blocking, kept so after its connect, each call moves
+// what it can, and a wait comes only when nothing could be moved (before the
+// receive where the platform's waits cost no more than a receive).
 bool RawExchange(SocketApi& sockets, uint16_t port, const uint8_t* request, int32_t length, uint8_t* reply) {
-    const oskiva::SocketHandle socket = sockets.CreateStreamSocket();
+    const oskiva::SocketHandle socket = sockets.CreateNonBlockingSocket(false);
     if (socket == oskiva::NoSocket) return false;
     bool ok = Connect(sockets, socket, port);
     for (int32_t sent = 0; ok && sent < length;) {
@@ -65,8 +69,10 @@ bool RawExchange(SocketApi& sockets, uint16_t port, const uint8_t* request, int3
         ok = n >= 0;
         sent += n;
     }
+    // Nothing can be there before its wait after the send, nor after a
+    // receive that took less than it asked for.
     for (int32_t got = 0; ok && got < length;) {
-        int32_t n = sockets.ReceiveSome(socket, reply + got, length - got);
+        int32_t n = sockets.WaitsBeforeReceiving() ? oskiva::WouldBlock : sockets.ReceiveSome(socket, reply + got, length - got);
         while (n == oskiva::WouldBlock && sockets.WaitReadable(socket, ReceiveLimit) == WaitResult::Ready) {
             n = sockets.ReceiveSome(socket, reply + got, length - got);
         }
@@ -84,6 +90,7 @@ bool FormerExchange(SocketApi& sockets, uint16_t port, const uint8_t* request, i
     constexpr int32_t Piece = 2048;
     const oskiva::SocketHandle socket = sockets.CreateStreamSocket();
     if (socket == oskiva::NoSocket) return false;
+    sockets.SetBlocking(socket, false);
     bool ok = Connect(sockets, socket, port);
     if (ok) sockets.SetBlocking(socket, true);
     for (int32_t sent = 0; ok && sent < length;) {
@@ -181,7 +188,60 @@ struct Printer {
         std::printf("| %s | %.2f %s | %.2f %s | %s | %.3f |\n", what.c_str(), figure, unit, floor, unit, floorIs,
                     figure / floor);
     }
+    // Figures of rounds in which both ran side by side: the medians, and the
+    // median of the rounds' own ratios with the lowest and the highest.
+    void Paired(const std::string& what, const std::vector<double>& figures, const std::vector<double>& floors,
+                const char* unit, const char* floorIs) {
+        std::vector<double> ratios;
+        for (size_t i = 0; i < figures.size() && i < floors.size(); ++i) ratios.push_back(figures[i] / floors[i]);
+        if (ratios.empty()) return;
+        std::printf("| %s | %.2f %s | %.2f %s | %s | %.3f (%zu rounds: %.3f-%.3f) |\n", what.c_str(), Median(figures),
+                    unit, Median(floors), unit, floorIs, Median(ratios), ratios.size(),
+                    *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
+    }
 };
+
+// StartAction over TLS beside StartAction over plain TCP, when run through
+// net/tests/tls_test.sh: to its echo server with TLS (a new session each
+// time, the certificate checked against the test root, trusted as an
+// administrator would) and to its plain echo server, the same program. The
+// handshakes make these exchanges slower: fewer of them a round.
+void TlsRows(Printer& out, int blocks, int perBlock) {
+    using oskiva::test::FixtureValue;
+    if (FixtureValue("good").empty()) return;
+    const auto root = oskiva::test::TrustRoot(FixtureValue("root_pem"), FixtureValue("root_der"));
+    if (root == nullptr) {
+        std::printf("(the test root could not be trusted: no TLS lines)\n");
+        return;
+    }
+    for (const int32_t length : {14, 8192}) {
+        std::unique_ptr<Linker> linkers[2];
+        for (int i = 0; i < 2; ++i) {
+            const std::string host = "127.0.0.1:" + FixtureValue(i == 0 ? "good" : "plain");
+            linkers[i] = std::make_unique<Linker>();
+            linkers[i]->PutHost(std::u16string(host.begin(), host.end()).c_str());
+            linkers[i]->PutRspLen(length);
+            Declare(*linkers[i], length);
+        }
+        linkers[0]->PutTls(true);
+        linkers[0]->PutTlsServerName(u"localhost");
+        std::vector<double> times[2];
+        int failures = 0;
+        const int rounds = 3 * blocks, perRound = std::max(1, perBlock / 30);
+        for (int round = 0; round < rounds; ++round) {
+            for (int turn = 0; turn < 2; ++turn) {
+                const int client = (round + turn) % 2;
+                const auto start = Clock::now();
+                for (int i = 0; i < perRound; ++i) failures += linkers[client]->StartAction() != 0;
+                times[client].push_back(Seconds(start) * 1e6 / perRound);
+            }
+        }
+        const std::string bytes = std::to_string(length) + " bytes";
+        out.Paired("StartAction over TLS, a checked certificate, a new session, " + bytes, times[0], times[1], "us",
+                   "StartAction over plain TCP, the same kind of server");
+        if (failures != 0) std::printf("(%d TLS or plain exchanges failed)\n", failures);
+    }
+}
 
 }  // namespace
 
@@ -216,28 +276,51 @@ int main(int argc, char** argv) {
             [&] { return prefixLinker->StartAction() == 0 && prefixLinker->GetReplyLength() == length - 4; },
         };
         constexpr int Clients = sizeof clients / sizeof clients[0];
+        // Three times as many rounds as blocks, each a third as long, so
+        // that the spread of the ratios says something. The clients take
+        // turns going first, and every other round runs them in the opposite
+        // order, so that none of them always follows the same one. Each
+        // ratio is taken within one round, of clients that ran side by side.
+        const int rounds = 3 * blocks, perRound = std::max(1, perBlock / 3);
         std::vector<double> times[Clients];
-        // The clients take turns going first, so that none of them always
-        // follows the same one.
-        for (int block = 0; block < blocks; ++block) {
+        for (int round = 0; round < rounds; ++round) {
             for (int turn = 0; turn < Clients; ++turn) {
-                const int client = (block + turn) % Clients;
+                const int shifted = (round / 2 + turn) % Clients;
+                const int client = round % 2 == 0 ? shifted : Clients - 1 - shifted;
                 const auto start = Clock::now();
-                for (int i = 0; i < perBlock; ++i) failures += !clients[client]();
-                times[client].push_back(Seconds(start) * 1e6 / perBlock);
+                for (int i = 0; i < perRound; ++i) failures += !clients[client]();
+                times[client].push_back(Seconds(start) * 1e6 / perRound);
             }
         }
         const std::string bytes = std::to_string(length) + " bytes";
-        const double linkerTime = Median(times[0]), rawTime = Median(times[1]), formerTime = Median(times[2]),
-                     blockingTime = Median(times[3]);
-        out.Row("StartAction over loopback, " + bytes, linkerTime, blockingTime, "us", "minimal blocking client");
-        out.Row("StartAction over loopback, " + bytes, linkerTime, rawTime, "us",
-                "raw client, same socket calls, ready request");
-        out.Row("raw client with the former calls, " + bytes, formerTime, blockingTime, "us", "minimal blocking client");
-        out.Row("StartAction, a reply layout of its own, " + bytes, Median(times[4]), linkerTime, "us",
-                "StartAction, the request's layout");
-        out.Row("StartAction, a binary4 prefix and " + std::to_string(length - 4) + " bytes", Median(times[5]),
-                linkerTime, "us", ("StartAction, " + bytes + " unframed").c_str());
+        out.Paired("StartAction over loopback, " + bytes, times[0], times[3], "us", "minimal blocking client");
+        out.Paired("StartAction over loopback, " + bytes, times[0], times[1], "us",
+                   "raw client, same socket calls, ready request");
+        out.Paired("raw client with the former calls, " + bytes, times[2], times[3], "us", "minimal blocking client");
+        out.Paired("StartAction, a reply layout of its own, " + bytes, times[4], times[0], "us",
+                   "StartAction, the request's layout");
+        out.Paired("StartAction, a binary4 prefix and " + std::to_string(length - 4) + " bytes", times[5], times[0],
+                   "us", ("StartAction, " + bytes + " unframed").c_str());
+        // The same two again, taking turns exchange by exchange (either
+        // first in turn), each exchange timed: the median exchange of each,
+        // and the ratio of their means, outliers and all.
+        {
+            std::vector<double> each[2];
+            double sums[2] = {0, 0};
+            for (int i = 0; i < rounds * perRound; ++i) {
+                for (int turn = 0; turn < 2; ++turn) {
+                    const int which = (i + turn) % 2;
+                    const auto start = Clock::now();
+                    failures += !clients[which == 0 ? 0 : 3]();
+                    each[which].push_back(Seconds(start) * 1e6);
+                    sums[which] += each[which].back();
+                }
+            }
+            std::printf("| StartAction over loopback, %s, turn by turn | %.2f us | %.2f us | minimal blocking client, "
+                        "the median exchange | %.3f (of the means: %.3f) |\n",
+                        bytes.c_str(), Median(each[0]), Median(each[1]), Median(each[0]) / Median(each[1]),
+                        sums[0] / sums[1]);
+        }
         if (failures != 0) std::printf("(%d exchanges failed)\n", failures);
 
         const char* const names[] = {"StartAction", "raw client, same calls", "raw client, former calls"};
@@ -288,6 +371,8 @@ int main(int argc, char** argv) {
                 "unframed, as many bytes");
         if (failures != 0) std::printf("(%d encodings or decodings failed)\n", failures);
     }
+
+    TlsRows(out, blocks, perBlock);
 
     // Exchanges per second with several threads, one Linker or raw client
     // each, against one server; the ratio is Linker over raw client.

@@ -177,7 +177,7 @@ SocketHandle ConnectWithTimeout(SocketApi& sockets, const char* host, int32_t po
     // lookup: Windows resolves it to this machine, which would send the
     // request to whatever listens on the port here.
     if (host == nullptr || host[0] == 0) return HostNotFound;
-    SocketHandle socket = sockets.CreateStreamSocket();
+    SocketHandle socket = sockets.CreateNonBlockingSocket(false);
     if (socket == NoSocket) {
         Report(observer, StepKind::Connect, StepOutcome::Failed, StartStep(observer), FailureCode(observer));
         return SocketNotCreated;
@@ -199,14 +199,13 @@ SocketHandle ConnectWithTimeout(SocketApi& sockets, const char* host, int32_t po
             return HostNotFound;
         }
         Report(observer, StepKind::Resolve, StepOutcome::Done, started, 0, 0, nullptr, 0, &address6);
-        socket = sockets.CreateStreamSocket6();
+        socket = sockets.CreateNonBlockingSocket(true);
         if (socket == NoSocket) {
             Report(observer, StepKind::Connect, StepOutcome::Failed, StartStep(observer), FailureCode(observer));
             return SocketNotCreated;
         }
     }
     started = StartStep(observer);
-    sockets.SetBlocking(socket, false);
     // Only the low 16 bits of the port reach the socket address.
     const uint16_t low = static_cast<uint16_t>(port);
     if (ipv4 ? !sockets.BeginConnect(socket, address, low) : !sockets.BeginConnect6(socket, address6, low)) {
@@ -241,6 +240,7 @@ SocketHandle ConnectWithTimeout(SocketApi& sockets, const char* host, int32_t po
 }
 
 int32_t Connection::Send(const uint8_t* data, int32_t length) noexcept {
+    MayHoldMore = false;  // an answer to what is sent now cannot be there yet
     int32_t total = 0;
     while (total < length) {
         const int64_t started = StartStep(Observer);
@@ -259,12 +259,15 @@ int32_t Connection::Send(const uint8_t* data, int32_t length) noexcept {
     return total;
 }
 
-// One receive of at most room bytes: what has arrived is taken at once, and
-// a wait comes only when nothing has, each wait with the whole limit. Gives
+// One receive of at most room bytes: what has arrived is taken, and a wait
+// comes only when nothing has, each wait with the whole limit. Gives
 // ReceiveSome's result (0: the peer closed; below 0: it failed, already
-// reported), or WaitTimedOut or WaitFailed when the wait ended it.
+// reported), or WaitTimedOut or WaitFailed when the wait ended it. Where the
+// layer prefers it, the wait comes first when nothing can be there yet:
+// after a send, and after a receive that took less than it asked for.
 int32_t Connection::ReceiveSomeInTime(uint8_t* to, int32_t room, int64_t started) noexcept {
-    int32_t received = Io->ReceiveSome(Socket, to, room);
+    int32_t received = !MayHoldMore && Io->WaitsBeforeReceiving() ? WouldBlock : Io->ReceiveSome(Socket, to, room);
+    MayHoldMore = false;
     while (received == WouldBlock) {
         switch (Io->WaitReadable(Socket, ReceiveTimeout)) {
         case WaitResult::Ready: break;
@@ -278,6 +281,7 @@ int32_t Connection::ReceiveSomeInTime(uint8_t* to, int32_t room, int64_t started
         received = Io->ReceiveSome(Socket, to, room);
     }
     if (received < 0) Report(Observer, StepKind::Receive, StepOutcome::Failed, started, FailureCode(Observer));
+    MayHoldMore = received == room;
     return received;
 }
 
@@ -329,6 +333,7 @@ int32_t Connection::Close() noexcept {
     const int32_t result = Sockets->CloseSocket(Socket);
     Report(Observer, StepKind::Close, StepOutcome::Done, started);
     Socket = NoSocket;
+    MayHoldMore = false;
     return result;
 }
 

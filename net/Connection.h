@@ -3,7 +3,10 @@
 // handshake when TLS is on, send a buffer whole, receive an exact number of
 // bytes, close. IPv4, and IPv6 for names without an IPv4 address. Failures are
 // negative codes. The socket stays non-blocking once connected: each call
-// moves what it can at once and waits only when nothing could be moved.
+// moves what it can and waits only when nothing could be moved; where the
+// socket layer's waits cost no more than a receive that finds nothing, a
+// receive that can find nothing yet (after a send, or after one that took
+// less than it asked for) begins with its wait.
 #pragma once
 
 #include <atomic>
@@ -134,6 +137,8 @@ private:
     bool TlsOn = false;
     bool Pinned = false;
     Server Failed = Server::None;
+    // The last receive filled all it asked for: more may be waiting.
+    bool MayHoldMore = false;
     char TlsServerName[TlsServerNameSize];
     uint8_t Pin[FingerprintSize];
     char ConnectedServer[ServerTextSize];

@@ -44,6 +44,14 @@ public:
     // network order. False when neither works.
     virtual bool ResolveIPv4(const char* host, uint32_t& address) noexcept = 0;
     virtual void SetBlocking(SocketHandle socket, bool blocking) noexcept = 0;
+    // A stream socket already in non-blocking mode, as a connect with a time
+    // limit begins (an IPv6 one for ipv6), or NoSocket. By default a socket
+    // made and then switched; a platform that makes one so at once does.
+    virtual SocketHandle CreateNonBlockingSocket(bool ipv6) noexcept {
+        const SocketHandle socket = ipv6 ? CreateStreamSocket6() : CreateStreamSocket();
+        if (socket != NoSocket) SetBlocking(socket, false);
+        return socket;
+    }
     // Starts a connection on a non-blocking socket: true when it is made or
     // under way, false when it failed at once.
     virtual bool BeginConnect(SocketHandle socket, uint32_t address, uint16_t port) noexcept = 0;
@@ -57,6 +65,11 @@ public:
     virtual int32_t SendSome(SocketHandle socket, const uint8_t* data, int32_t length) noexcept = 0;
     virtual int32_t ReceiveSome(SocketHandle socket, uint8_t* buffer, int32_t length) noexcept = 0;
     virtual int32_t CloseSocket(SocketHandle socket) noexcept = 0;
+    // True where a receive that can only find nothing is best begun with its
+    // wait: where a wait is one call, as cheap as a receive that moves
+    // nothing. False keeps the receive first, for a layer whose waits cost
+    // more than such a receive, or that may hold bytes of its own.
+    virtual bool WaitsBeforeReceiving() const noexcept { return false; }
 
     // The IPv6 path, for names that have no IPv4 address: an IPv6 literal
     // ("::1", "fe80::1%3"), else the first IPv6 address of the resolved

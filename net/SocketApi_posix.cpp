@@ -27,12 +27,14 @@ int Milliseconds(TimeLimit limit) noexcept {
 // Descriptors are ints: every handle this layer gives out fits one.
 int Fd(SocketHandle socket) noexcept { return static_cast<int>(socket); }
 
-WaitResult Wait(SocketHandle socket, short events, TimeLimit limit) noexcept {
+// The events poll saw are left in seen.
+WaitResult Wait(SocketHandle socket, short events, TimeLimit limit, short& seen) noexcept {
     pollfd entry{Fd(socket), events, 0};
     int ready;
     do {
         ready = poll(&entry, 1, Milliseconds(limit));
     } while (ready < 0 && errno == EINTR);
+    seen = entry.revents;
     if (ready < 0) return WaitResult::Failed;
     return ready == 0 ? WaitResult::TimedOut : WaitResult::Ready;
 }
@@ -53,6 +55,11 @@ public:
     bool StartLibrary() noexcept override { return true; }
 
     SocketHandle CreateStreamSocket() noexcept override { return Opened(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)); }
+
+    // Non-blocking from the start: one call less than switching it after.
+    SocketHandle CreateNonBlockingSocket(bool ipv6) noexcept override {
+        return Opened(socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    }
 
     bool ResolveIPv4(const char* host, uint32_t& address) noexcept override {
         const in_addr_t dotted = inet_addr(host);
@@ -85,11 +92,13 @@ public:
         return errno == EINPROGRESS || errno == EINTR;
     }
 
-    // poll reports a refused attempt as writable; the socket's pending error
-    // tells it apart from a connection that was made.
+    // poll reports a refused attempt as writable, with POLLERR or POLLHUP
+    // (a pending error always shows as POLLERR); only then is the socket's
+    // pending error read to tell it apart from a connection that was made.
     WaitResult WaitWritable(SocketHandle socket, TimeLimit limit) noexcept override {
-        const WaitResult result = Wait(socket, POLLOUT, limit);
-        if (result != WaitResult::Ready) return result;
+        short seen = 0;
+        const WaitResult result = Wait(socket, POLLOUT, limit, seen);
+        if (result != WaitResult::Ready || (seen & (POLLERR | POLLHUP)) == 0) return result;
         int error = 0;
         socklen_t size = sizeof error;
         if (getsockopt(Fd(socket), SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
@@ -100,7 +109,8 @@ public:
     }
 
     WaitResult WaitReadable(SocketHandle socket, TimeLimit limit) noexcept override {
-        return Wait(socket, POLLIN, limit);
+        short seen = 0;
+        return Wait(socket, POLLIN, limit, seen);
     }
 
     int32_t SendSome(SocketHandle socket, const uint8_t* data, int32_t length) noexcept override {
@@ -123,6 +133,9 @@ public:
     }
 
     int32_t CloseSocket(SocketHandle socket) noexcept override { return close(Fd(socket)); }
+
+    // poll is one call: a receive that finds nothing would only come before it.
+    bool WaitsBeforeReceiving() const noexcept override { return true; }
 
     bool ResolveIPv6(const char* host, IPv6Address& address) noexcept override {
         addrinfo hints{};

@@ -3,7 +3,8 @@
 # prints the codec, text and lookup figures beside their floors, natively and
 # from the Win32 and x64 builds under private Wine prefixes, the loopback
 # exchange beside raw and minimal clients the same three ways (against native
-# echo servers), what the trace adds to an exchange, the shipped DLLs'
+# echo servers; over TLS beside plain TCP against native TLS servers), what
+# the trace adds to an exchange, the shipped DLLs'
 # exchange beside a minimal Winsock client, and what creating one COM object
 # costs. Figures only. On a shared machine, give it processors of its own:
 #   taskset -c 12-14 sh scripts/bench.sh [blocks] [exchanges per block]
@@ -53,8 +54,18 @@ if [ -x build/native/bench/field_codec_bench ]; then
     echo "== the host record types' codecs per byte (native)"
     build/native/bench/field_codec_bench --benchmark_repetitions="$blocks" 2>/dev/null
 fi
+# with_tls PROGRAM...: run through tls_test.sh where it can make its
+# certificates and start its servers (native, outside Wine), so that the
+# program adds its TLS lines.
+with_tls() {
+    if command -v openssl >/dev/null 2>&1 && command -v python3 >/dev/null 2>&1; then
+        sh net/tests/tls_test.sh net/tests/tls_server.py "$@"
+    else
+        "$@"
+    fi
+}
 echo "== loopback exchange (native)"
-build/native/bench/linker_bench "$blocks" "$per_block" $ports
+with_tls build/native/bench/linker_bench "$blocks" "$per_block" $ports
 echo "== the trace's cost (native)"
 build/native/bench/trace_bench "$blocks" "$per_block"
 # tls_bench BITS [EMULATOR] PROGRAM: the TLS handshake and an echo on an open
@@ -75,7 +86,7 @@ for preset in win32 win64; do
     echo "== codec, text and lookup paths ($bits build under Wine)"
     $run "build/$preset/bench/codec_bench.exe" "$blocks" </dev/null | tr -d '\r'
     echo "== loopback exchange ($bits build under Wine)"
-    $run "build/$preset/bench/linker_bench.exe" "$blocks" "$per_block" $ports </dev/null | tr -d '\r'
+    with_tls $run "build/$preset/bench/linker_bench.exe" "$blocks" "$per_block" $ports </dev/null | tr -d '\r'
     echo "== the trace's cost ($bits build under Wine)"
     $run "build/$preset/bench/trace_bench.exe" "$blocks" "$per_block" </dev/null | tr -d '\r'
     tls_bench "$bits build under Wine" "$run" "build/$preset/net/tests/net_tls_bench.exe"

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <algorithm>
 #include <cstring>
+#include <future>
 #include <string>
 #include <thread>
 #include <memory>
@@ -73,7 +74,9 @@ TEST_F(ConnectionTest, SendsWholeAndReceivesExactlyWithAZeroBehind) {
 // for and keeps the rest for the next call; nothing there yet; the peer's
 // close; a reset), each send moves at most the next allowance (or would
 // block, or fails), and each wait gives the next result (ready once the
-// script runs out). The bytes sent and the limit of every read wait are kept.
+// script runs out); a wait to read while the next receive would find
+// something is over at once, as a real one is. The bytes sent and the limit
+// of every read wait are kept. WaitFirst has receives begun with their wait.
 class ScriptedPeer final : public SocketApi {
 public:
     enum class Kind { Data, Nothing, Closed, Reset };
@@ -101,8 +104,11 @@ public:
     }
     WaitResult WaitReadable(SocketHandle, TimeLimit limit) noexcept override {
         ReadLimits.push_back(limit);
+        if (ReceiveAt < Receives.size() && Receives[ReceiveAt].What != Kind::Nothing) return WaitResult::Ready;
         return Next(ReadWaits);
     }
+    bool WaitsBeforeReceiving() const noexcept override { return WaitFirst; }
+    bool WaitFirst = false;
     int32_t SendSome(SocketHandle, const uint8_t* data, int32_t length) noexcept override {
         if (SendAt == SendMoves.size()) return -1;
         const int32_t allowed = SendMoves[SendAt++];
@@ -185,10 +191,11 @@ struct ReceiveCase {
     std::vector<std::string> Steps;
 };
 
-void CheckReceive(const ReceiveCase& c, int32_t (Connection::*receive)(uint8_t*, int32_t) noexcept) {
-    SCOPED_TRACE(c.Name);
+void CheckReceive(const ReceiveCase& c, int32_t (Connection::*receive)(uint8_t*, int32_t) noexcept, bool waitFirst) {
+    SCOPED_TRACE(std::string(c.Name) + (waitFirst ? ", the wait first" : ", a receive first"));
     ScriptedLink scripted;
     ScriptedPeer& peer = scripted.Peer;
+    peer.WaitFirst = waitFirst;
     peer.Receives = c.Receives;
     peer.ReadWaits = c.Waits;
     Bytes buffer(static_cast<size_t>(c.Length) + 16, 0xEE);
@@ -205,6 +212,11 @@ void CheckReceive(const ReceiveCase& c, int32_t (Connection::*receive)(uint8_t*,
         EXPECT_EQ(limit.Seconds, ReadLimit.Seconds);
         EXPECT_EQ(limit.Microseconds, ReadLimit.Microseconds);
     }
+}
+
+// The same outcome whether the layer tries a receive before its wait or not.
+void CheckReceive(const ReceiveCase& c, int32_t (Connection::*receive)(uint8_t*, int32_t) noexcept) {
+    for (const bool waitFirst : {false, true}) CheckReceive(c, receive, waitFirst);
 }
 
 TEST(ConnectionStrategy, ReceivesExactlyWhateverWayTheBytesArrive) {
@@ -230,6 +242,7 @@ TEST(ConnectionStrategy, ReceivesExactlyWhateverWayTheBytesArrive) {
          {"receive done 3", "receive failed 0"}},
         {"silent after a part", {{Kind::Data, "ab"}}, {WaitResult::TimedOut}, 4, WaitTimedOut, "ab", false, "",
          {"receive done 2", "receive timed-out 0"}},
+        {"silent from the start", {}, {WaitResult::TimedOut}, 4, WaitTimedOut, "", false, "", {"receive timed-out 0"}},
         {"a failed wait", {nothing}, {WaitResult::Failed}, 4, WaitFailed, "", false, "", {"receive failed 0"}},
     };
     for (const ReceiveCase& c : cases) CheckReceive(c, &Connection::Receive);
@@ -553,6 +566,34 @@ TEST(IPv6, ALiteralWithAnInterfaceKeepsIt) {
     EXPECT_EQ(address.Bytes[1], 0x80);
     EXPECT_EQ(address.Bytes[15], 1);
     EXPECT_EQ(address.ScopeId, 1u);
+}
+
+// The connected socket never blocks a receive, whichever family: with
+// nothing sent by the peer (a listener that accepts nothing), the receive
+// comes back at once. A blocking one would wait until the listener goes
+// (a second later, resetting the connection).
+TEST(ConnectWithTimeout, GivesASocketThatNeverBlocks) {
+    for (const bool ipv6 : {false, true}) {
+        SCOPED_TRACE(ipv6 ? "IPv6" : "IPv4");
+        uint16_t port = 0;
+        const test::PeerSocket listener = test::ListenLoopback(port, ipv6);
+        std::promise<void> received;
+        std::thread closer([listener, over = received.get_future()] {
+            over.wait_for(std::chrono::seconds(1));
+            test::CloseSocket(listener);
+        });
+        SocketApi& sockets = PlatformSockets();
+        const SocketHandle socket = ConnectWithTimeout(sockets, ipv6 ? "::1" : "127.0.0.1", port, {1, 0});
+        uint8_t byte = 0;
+        if (socket > 0) {
+            EXPECT_EQ(sockets.ReceiveSome(socket, &byte, 1), WouldBlock);
+            sockets.CloseSocket(socket);
+        } else {
+            ADD_FAILURE() << "not connected: " << socket;
+        }
+        received.set_value();
+        closer.join();
+    }
 }
 
 TEST(ConnectWithTimeout, NullHostIsNotFound) {

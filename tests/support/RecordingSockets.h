@@ -37,6 +37,11 @@ public:
         return Real.ResolveIPv4(host, address);
     }
     void SetBlocking(SocketHandle socket, bool blocking) noexcept override { Real.SetBlocking(socket, blocking); }
+    SocketHandle CreateNonBlockingSocket(bool ipv6) noexcept override {
+        ++CreateCalls;
+        return Real.CreateNonBlockingSocket(ipv6);
+    }
+    bool WaitsBeforeReceiving() const noexcept override { return Real.WaitsBeforeReceiving(); }
     bool BeginConnect(SocketHandle socket, uint32_t address, uint16_t port) noexcept override {
         return Real.BeginConnect(socket, address, port);
     }
