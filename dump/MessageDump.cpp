@@ -82,6 +82,8 @@ bool MaskedField(const MessageFields& message, const FieldMask& mask, int32_t in
 namespace {
 
 constexpr int BytesPerRow = 16;
+// The offset, width and field columns, blank on a field's further lines.
+constexpr size_t ContinuedColumns = 6 + 2 + 5 + 2 + 16 + 2;
 
 // count bytes in hex, padded to a whole row unless it is the last thing on its line.
 void AppendHexRow(const uint8_t* bytes, int32_t count, bool pad, TextBuffer& out) noexcept {
@@ -120,9 +122,15 @@ void DumpFields(const MessageFields& fields, const uint8_t* message, int32_t len
         char shown[4 * Utf8NameBytes];
         TextBuffer escaped(shown, sizeof shown);
         AppendEscaped(name, escaped);
-        out.Format("%6lld  %5d  %-16s  ", static_cast<long long>(offset), declared.Width, shown);
+        out.AppendNumber(offset, 6);
+        out.Append("  ", 2);
+        out.AppendNumber(declared.Width, 5);
+        out.Append("  ", 2);
+        out.AppendPadded(shown, escaped.Length(), 16);
+        out.Append("  ", 2);
         if (masked) {
-            out.Format("%-47s  *\n", present > 0 ? "*" : "");
+            out.AppendPadded("*", present > 0 ? 1 : 0, 47);
+            out.Append("  *\n", 4);
         } else {
             AppendHexRow(bytes, present < BytesPerRow ? present : BytesPerRow, true, out);
             out.Append("  ", 2);
@@ -131,7 +139,7 @@ void DumpFields(const MessageFields& fields, const uint8_t* message, int32_t len
             AppendQuoted(utf8, out);
             out.Append("\n", 1);
             for (int32_t row = BytesPerRow; row < present; row += BytesPerRow) {
-                out.Format("%6s  %5s  %-16s  ", "", "", "");
+                out.AppendSpaces(ContinuedColumns);
                 const int32_t left = present - row;
                 AppendHexRow(bytes + row, left < BytesPerRow ? left : BytesPerRow, false, out);
                 out.Append("\n", 1);
@@ -139,7 +147,8 @@ void DumpFields(const MessageFields& fields, const uint8_t* message, int32_t len
         }
         // A decimal field whose bytes are no such number read empty: why.
         if (const UnreadField* unread = fields.Decoded != nullptr ? fields.Decoded->Unread(i) : nullptr) {
-            out.Format("%6s  %5s  %-16s  read empty: ", "", "", "");
+            out.AppendSpaces(ContinuedColumns);
+            out.Append("read empty: ");
             if (unread->Fault != ReadFault::NoRoom && !masked) {
                 out.Format("byte %c%c at offset %lld: ", HexDigit(unread->Byte >> 4), HexDigit(unread->Byte),
                            static_cast<long long>(offset + unread->Offset));
@@ -200,7 +209,8 @@ void DumpBytes(const MessageFields& fields, const uint8_t* bytes, int32_t length
             printable[i] = (!masked && c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '.';
         }
         while (used < BytesPerRow * 3 + 1) hex[used++] = ' ';
-        out.Format("%08x  ", static_cast<unsigned>(row));
+        out.AppendHex(static_cast<unsigned>(row), 8);
+        out.Append("  ", 2);
         out.Append(hex, static_cast<size_t>(used));
         out.Append(" |", 2);
         out.Append(printable, static_cast<size_t>(i));

@@ -50,6 +50,49 @@ void TextBuffer::Format(const char* format, ...) noexcept {
     }
 }
 
+void TextBuffer::AppendNumber(long long value, int width) noexcept {
+    char digits[24];
+    char* end = digits + sizeof digits;
+    char* p = end;
+    // Through the unsigned value, so that the most negative number has one.
+    unsigned long long magnitude =
+        value < 0 ? 0ull - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
+    do {
+        *--p = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0) *--p = '-';
+    const size_t length = static_cast<size_t>(end - p);
+    if (width > 0 && length < static_cast<size_t>(width)) AppendSpaces(static_cast<size_t>(width) - length);
+    Append(p, length);
+}
+
+void TextBuffer::AppendPadded(const char* text, size_t length, int width) noexcept {
+    Append(text, length);
+    if (width > 0 && length < static_cast<size_t>(width)) AppendSpaces(static_cast<size_t>(width) - length);
+}
+
+void TextBuffer::AppendSpaces(size_t count) noexcept {
+    static const char Spaces[] = "                                                                ";
+    while (count > 0) {
+        const size_t taken = count < sizeof Spaces - 1 ? count : sizeof Spaces - 1;
+        Append(Spaces, taken);
+        count -= taken;
+    }
+}
+
+void TextBuffer::AppendHex(unsigned long value, int digits) noexcept {
+    char text[2 * sizeof value];
+    int used = 0;
+    for (unsigned long rest = value; rest != 0 || used == 0; rest >>= 4) text[sizeof text - 1 - used++] = HexDigit(static_cast<unsigned>(rest), true);
+    if (digits > used) {
+        static const char Zeros[] = "0000000000000000";
+        const int pad = digits - used;
+        Append(Zeros, static_cast<size_t>(pad < 16 ? pad : 16));
+    }
+    Append(text + sizeof text - used, static_cast<size_t>(used));
+}
+
 void TextBuffer::Clear() noexcept {
     Used = 0;
     Cut = false;

@@ -20,6 +20,13 @@ public:
         __attribute__((format(printf, 2, 3)))
 #endif
         ;
+    // What Format would write for "%*lld" (right-aligned in width), "%-*s"
+    // (left-aligned, padded to width), count spaces and "%0*x", without its
+    // cost: records are made of these.
+    void AppendNumber(long long value, int width = 0) noexcept;
+    void AppendPadded(const char* text, size_t length, int width) noexcept;
+    void AppendSpaces(size_t count) noexcept;
+    void AppendHex(unsigned long value, int digits) noexcept;
     void Clear() noexcept;
 
     const char* Text() const noexcept { return Storage; }

@@ -29,6 +29,34 @@ TimeLimit LeftOf(TimeLimit limit, int64_t elapsed) noexcept {
     return {static_cast<int32_t>(left / 1000000), static_cast<int32_t>(left % 1000000)};
 }
 
+// A text copied whole, or its first N - 1 bytes, with a zero behind.
+template <size_t N>
+void CopyText(char (&to)[N], const char* from) noexcept {
+    size_t n = 0;
+    for (; from[n] != 0 && n < N - 1; ++n) to[n] = from[n];
+    to[n] = 0;
+}
+
+// "host:port", or "[host]:port" for an IPv6 address; the longest, a bracketed
+// name of HostNameSize - 1 bytes and a port of five digits, fills the buffer.
+static_assert(ServerTextSize >= 1 + (HostNameSize - 1) + 2 + 5 + 1, "every server text fits");
+void NameServer(char (&to)[ServerTextSize], const char* host, uint16_t port) noexcept {
+    size_t at = 0;
+    const bool bracketed = std::strchr(host, ':') != nullptr;
+    if (bracketed) to[at++] = '[';
+    for (size_t i = 0; host[i] != 0 && i < HostNameSize - 1; ++i) to[at++] = host[i];
+    if (bracketed) to[at++] = ']';
+    to[at++] = ':';
+    char digits[5];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + port % 10);
+        port = static_cast<uint16_t>(port / 10);
+    } while (port != 0);
+    while (count > 0) to[at++] = digits[--count];
+    to[at] = 0;
+}
+
 // The failures of a server that could not be reached at all, after which
 // the second server is tried.
 bool Unreachable(SocketHandle result) noexcept {
@@ -89,7 +117,7 @@ void Connection::ClearServers() noexcept {
 
 void Connection::SetTls(bool on, const char* serverName, const uint8_t* fingerprint) noexcept {
     TlsOn = on;
-    std::snprintf(TlsServerName, sizeof TlsServerName, "%s", serverName != nullptr ? serverName : "");
+    CopyText(TlsServerName, serverName != nullptr ? serverName : "");
     Pinned = fingerprint != nullptr;
     if (Pinned) std::memcpy(Pin, fingerprint, FingerprintSize);
 }
@@ -135,8 +163,7 @@ SocketHandle Connection::OpenServer(Server server, bool& reached) noexcept {
     reached = socket > 0;
     if (socket > 0 && TlsOn) socket = Handshake(socket, host, started);
     if (socket < 1) return socket;
-    std::snprintf(ConnectedServer, sizeof ConnectedServer, std::strchr(host, ':') != nullptr ? "[%s]:%u" : "%s:%u", host,
-                  static_cast<unsigned>(port));
+    NameServer(ConnectedServer, host, port);
     return socket;
 }
 

@@ -17,6 +17,9 @@ namespace oskiva {
 namespace {
 
 constexpr size_t RecordBytes = 256 * 1024;
+// Room for the part of a record written while the reply is awaited; a part
+// that does not fit is written at the end with the rest.
+constexpr size_t EarlyBytes = 64 * 1024;
 constexpr size_t RecordTail = 256;  // room kept for the end of a record cut short
 constexpr int32_t KeptSteps = 32;   // the first 31 steps and the last one
 constexpr size_t NoteBytes = 768;
@@ -68,6 +71,14 @@ public:
     // What went silently wrong while the message was declared.
     StoredField Fields[MaxFields] = {};
     char HostNote[NoteBytes] = {};
+
+    // The record's start (up to its steps) and its request, written once the
+    // request is sent, while the peer answers: the text, and where in it the
+    // request begins; EarlyLength 0 when there is none for this exchange.
+    const Linker* Core = nullptr;
+    size_t EarlyLength = 0;
+    size_t EarlyRequest = 0;
+    char Early[EarlyBytes] = {};
 
     char Record[RecordBytes] = {};
 
@@ -153,7 +164,9 @@ bool ExchangeTrace::Enable(Linker& linker, const TraceSettings& settings) noexce
 }
 
 void ExchangeTrace::OnStep(const ConnectionStep& step) noexcept {
-    if (State != nullptr) State->OnStep(step);
+    if (State == nullptr) return;
+    State->OnStep(step);
+    if (step.Kind == StepKind::Send && step.Outcome == StepOutcome::Done) WriteEarly();
 }
 
 bool AppendTraceText(const TraceSettings& settings, const char* text, size_t length) noexcept {
@@ -226,7 +239,11 @@ bool CodePageWorks(int32_t codePage) noexcept {
 void AppendMilliseconds(int64_t microseconds, TextBuffer& out) noexcept {
     // As "%9.3f ms" would print it, without floating point.
     const int64_t whole = microseconds < 0 ? 0 : microseconds;
-    out.Format("%5lld.%03d ms", static_cast<long long>(whole / 1000), static_cast<int>(whole % 1000));
+    const int thousandths = static_cast<int>(whole % 1000);
+    const char fraction[] = {'.', static_cast<char>('0' + thousandths / 100), static_cast<char>('0' + thousandths / 10 % 10),
+                             static_cast<char>('0' + thousandths % 10), ' ', 'm', 's'};
+    out.AppendNumber(static_cast<long long>(whole / 1000), 5);
+    out.Append(fraction, sizeof fraction);
 }
 
 void AppendSocketError(int32_t code, TextBuffer& out) noexcept {
@@ -306,7 +323,10 @@ const char* KindName(StepKind kind) noexcept {
 }
 
 void AppendStep(const ConnectionStep& step, TextBuffer& out) noexcept {
-    out.Format("  %-8s ", KindName(step.Kind));
+    const char* const kind = KindName(step.Kind);
+    out.Append("  ", 2);
+    out.AppendPadded(kind, std::strlen(kind), 8);
+    out.Append(" ", 1);
     AppendMilliseconds(step.Microseconds, out);
     out.Append("  ");
     if (step.Kind == StepKind::Handshake && step.Outcome != StepOutcome::TimedOut) {
@@ -319,7 +339,10 @@ void AppendStep(const ConnectionStep& step, TextBuffer& out) noexcept {
     switch (step.Outcome) {
     case StepOutcome::Done:
         if (step.Kind == StepKind::Resolve) AppendAddress(step, out);
-        if (step.Kind == StepKind::Send || step.Kind == StepKind::Receive) out.Format("%ld bytes", static_cast<long>(step.Bytes));
+        if (step.Kind == StepKind::Send || step.Kind == StepKind::Receive) {
+            out.AppendNumber(step.Bytes);
+            out.Append(" bytes");
+        }
         break;
     case StepOutcome::NameNotFound: out.Append("name not found"); break;
     case StepOutcome::TimedOut: out.Append("timed out"); break;
@@ -337,15 +360,50 @@ public:
         : Trace(trace), Core(linker), Result(result), Out(out) {}
 
     void Write() noexcept {
+        Start();
+        Steps();
+        RequestPart();
+        End();
+    }
+
+    // The same, the start and the request written before (early holds them,
+    // the request from requestAt on).
+    void WriteAround(const char* early, size_t requestAt, size_t length) noexcept {
+        Out.Append(early, requestAt);
+        Steps();
+        Out.Append(early + requestAt, length - requestAt);
+        End();
+    }
+
+    // What an exchange knows once its request is sent: the record up to its
+    // steps, then its request; false when it did not fit.
+    bool WriteEarly(size_t& requestAt) noexcept {
+        Start();
+        requestAt = Out.Length();
+        RequestPart();
+        return !Out.Truncated();
+    }
+
+private:
+    void Start() noexcept {
         const Connection& connection = Core.GetConnection();
-        Out.Format("=== exchange %s pid %lu tid %lu object %lu #%lu\n", Trace.TimeStamp,
-                   static_cast<unsigned long>(CurrentProcessId()), static_cast<unsigned long>(CurrentThreadId()),
-                   static_cast<unsigned long>(Trace.ObjectNumber), static_cast<unsigned long>(Trace.Exchanges));
+        Out.Append("=== exchange ");
+        Out.Append(Trace.TimeStamp);
+        Out.Append(" pid ");
+        Out.AppendNumber(CurrentProcessId());
+        Out.Append(" tid ");
+        Out.AppendNumber(CurrentThreadId());
+        Out.Append(" object ");
+        Out.AppendNumber(Trace.ObjectNumber);
+        Out.Append(" #");
+        Out.AppendNumber(Trace.Exchanges);
+        Out.Append("\n", 1);
         Out.Append("host ");
         char host[Utf8HostBytes];
         ToUtf8(Core.GetCodePage(), connection.GetHostName(), host, sizeof host);
         AppendQuoted(host, Out);
-        Out.Format(" port %ld", static_cast<long>(connection.GetPort()));
+        Out.Append(" port ");
+        Out.AppendNumber(connection.GetPort());
         if (const ConnectionStep* resolved = Find(StepKind::Resolve)) {
             if (resolved->Outcome == StepOutcome::Done) {
                 Out.Append(" address ");
@@ -355,16 +413,18 @@ public:
         Out.Append("\n");
         Connecting();
         Notes();
-        Steps();
-        Messages();
+    }
+
+    void End() noexcept {
+        ReplyPart();
         Out.Append("result ");
-        Out.Format("%ld ErrMsg ", static_cast<long>(Result));
+        Out.AppendNumber(Result);
+        Out.Append(" ErrMsg ");
         AppendQuoted(Core.GetErrText(), Out);
         Out.Append("\n");
         Cause();
     }
 
-private:
     // The connection's settings where they are not ILinker's, and the server
     // reached when it was not the first.
     void Connecting() noexcept {
@@ -536,7 +596,7 @@ private:
         if (count >= KeptSteps) AppendStep(Trace.Steps[KeptSteps - 1], Out);
     }
 
-    void Messages() noexcept {
+    void RequestPart() noexcept {
         const int32_t prefix = Trace.RequestLength > 0 ? PrefixBytes() : 0;
         const int32_t length = Trace.RequestLength > prefix ? Trace.RequestLength - prefix : 0;
         if (Trace.RequestLength > 0 && Framed().Kind != FramingKind::Exact) {
@@ -544,7 +604,9 @@ private:
                        prefix > 0 && Core.GetFramingCountsPrefix() ? ", the length counting the prefix" : "");
         }
         if (Trace.RequestLength > 0) {
-            Out.Format("request %ld bytes", static_cast<long>(length));
+            Out.Append("request ");
+            Out.AppendNumber(length);
+            Out.Append(" bytes");
             if (prefix > 0) {
                 Out.Append(" behind the prefix ");
                 AppendPrefix(Trace.Request, prefix);
@@ -554,6 +616,9 @@ private:
             Out.Append("request not encoded\n");
         }
         DumpFields(Request(), Trace.Request != nullptr ? Trace.Request + prefix : nullptr, length, Trace.Mask, Out);
+    }
+
+    void ReplyPart() noexcept {
         const MessageFields reply{Core.GetReplyLayout(), &Core.GetResponseTable(), Core.GetCodePage()};
         if (Core.ReplyFieldCount() > 0) {
             Out.Format("reply layout %ld fields, %lld bytes\n", static_cast<long>(Core.ReplyFieldCount()),
@@ -569,7 +634,11 @@ private:
             AppendPrefix(Trace.Reply, head);
             Out.Append("\n");
         } else if (expected >= 0) {
-            Out.Format("reply %ld of %ld bytes", static_cast<long>(body), static_cast<long>(expected));
+            Out.Append("reply ");
+            Out.AppendNumber(body);
+            Out.Append(" of ");
+            Out.AppendNumber(expected);
+            Out.Append(" bytes");
         } else {
             Out.Format("reply %ld bytes", static_cast<long>(body));
             if (Framed().Kind == FramingKind::Close) Out.Append(", up to the peer's close");
@@ -704,9 +773,22 @@ private:
 
 }  // namespace
 
-void ExchangeTrace::OnExchange(const Linker&, const uint8_t* request, int32_t length) noexcept {
+void ExchangeTrace::WriteEarly() noexcept {
+    TraceState& trace = *State;
+    if (trace.EarlyLength > 0 || trace.Core == nullptr) return;
+    TextBuffer out(trace.Early, sizeof trace.Early);
+    size_t requestAt = 0;
+    if (RecordWriter(trace, *trace.Core, 0, out).WriteEarly(requestAt)) {
+        trace.EarlyRequest = requestAt;
+        trace.EarlyLength = out.Length();
+    }
+}
+
+void ExchangeTrace::OnExchange(const Linker& linker, const uint8_t* request, int32_t length) noexcept {
     TraceState* Trace = State.get();
     if (Trace == nullptr) return;
+    Trace->Core = &linker;
+    Trace->EarlyLength = 0;
     Trace->Started = NowMicroseconds();
     FormatTimeStamp(Trace->TimeStamp);
     Trace->Request = request;
@@ -720,12 +802,22 @@ void ExchangeTrace::OnResult(const Linker& linker, int32_t result) noexcept {
     if (State == nullptr) return;
     TraceState& trace = *State;
     TextBuffer out(trace.Record, RecordBytes - RecordTail);
-    RecordWriter(trace, linker, result, out).Write();
+    RecordWriter writer(trace, linker, result, out);
+    if (trace.EarlyLength > 0 && trace.Core == &linker) {
+        writer.WriteAround(trace.Early, trace.EarlyRequest, trace.EarlyLength);
+    } else {
+        writer.Write();
+    }
+    trace.EarlyLength = 0;
     const size_t used = out.Length();
     TextBuffer tail(trace.Record + used, RecordBytes - used);
     if (out.Truncated()) tail.Append("... record cut short\n");
-    tail.Format("=== end pid %lu object %lu #%lu", static_cast<unsigned long>(CurrentProcessId()),
-                static_cast<unsigned long>(trace.ObjectNumber), static_cast<unsigned long>(trace.Exchanges));
+    tail.Append("=== end pid ");
+    tail.AppendNumber(CurrentProcessId());
+    tail.Append(" object ");
+    tail.AppendNumber(trace.ObjectNumber);
+    tail.Append(" #");
+    tail.AppendNumber(trace.Exchanges);
     tail.Append(",");
     AppendMilliseconds(NowMicroseconds() - trace.Started, tail);
     tail.Append("\n\n");

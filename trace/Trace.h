@@ -44,6 +44,9 @@ public:
 
 private:
     void Off() noexcept;
+    // Writes what the record will hold of an exchange whose request is sent
+    // while the reply is awaited, so that little is left for its end.
+    void WriteEarly() noexcept;
 
     std::unique_ptr<TraceState, TraceStateDeleter> State;
     Linker* Listened = nullptr;

@@ -1,7 +1,7 @@
 // The trace file on POSIX systems: one descriptor kept open, flock around
 // each record's write, and files readable by their owner only, as they hold
 // message contents. Links are not followed. A record costs five system
-// calls (the lock, fstat, getrlimit, the write, the unlock); whether the
+// calls (the lock, statx, getrlimit, the write, the unlock); whether the
 // path still names the file is asked at most once a second.
 #include <fcntl.h>
 #include <pthread.h>
@@ -83,10 +83,32 @@ int OpenTraceFile(const char* path) noexcept {
     return fd;
 }
 
-// Whether path names the open file whose status is open.
-bool SameFile(const struct stat& open, const char* path) noexcept {
-    struct stat named;
-    return lstat(path, &named) == 0 && open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+// The open file's size and its number of names, without its times: where
+// file times are fine-grained only once someone has read them, reading them
+// before each record would make every write stamp the file anew, which costs
+// that write about half as much again.
+bool SizeAndLinks(int fd, uint64_t& size, uint64_t& links) noexcept {
+#ifdef STATX_SIZE
+    struct statx asked;
+    if (statx(fd, "", AT_EMPTY_PATH, STATX_SIZE | STATX_NLINK, &asked) == 0 &&
+        (asked.stx_mask & (STATX_SIZE | STATX_NLINK)) == (STATX_SIZE | STATX_NLINK)) {
+        size = asked.stx_size;
+        links = asked.stx_nlink;
+        return true;
+    }
+#endif
+    struct stat status;
+    if (fstat(fd, &status) != 0) return false;
+    size = static_cast<uint64_t>(status.st_size);
+    links = static_cast<uint64_t>(status.st_nlink);
+    return true;
+}
+
+// Whether path names the open file.
+bool SameFile(int fd, const char* path) noexcept {
+    struct stat open, named;
+    return fstat(fd, &open) == 0 && lstat(path, &named) == 0 && open.st_dev == named.st_dev &&
+           open.st_ino == named.st_ino;
 }
 
 // Whether path may be replaced by a rotation: missing, or a trace file.
@@ -143,18 +165,17 @@ bool TraceFile::Append(const char* record, size_t length) noexcept {
         if (Handle == Closed && !Reopen()) break;
         const int fd = static_cast<int>(Handle);
         if (!Lock(fd, LOCK_EX)) break;
-        struct stat status;
-        if (fstat(fd, &status) != 0) {
+        uint64_t size = 0, links = 0;
+        if (!SizeAndLinks(fd, size, links)) {
             Lock(fd, LOCK_UN);
             break;
         }
-        const uint64_t size = static_cast<uint64_t>(status.st_size);
         const bool rotate = MaxSize > 0 && size > 0 && size + length > MaxSize;
         // Removed: at once. Renamed: within a second, at once when due to be
         // rotated (as another process's rotation leaves it).
         const uint32_t now = NowMs();
         const bool check = rotate || now - CheckedAt >= CheckEveryMs;
-        if (status.st_nlink == 0 || (check && !SameFile(status, FilePath))) {
+        if (links == 0 || (check && !SameFile(fd, FilePath))) {
             Lock(fd, LOCK_UN);
             Close();
             continue;

@@ -122,8 +122,14 @@ bool TraceFile::Append(const char* record, size_t length) noexcept {
         if (Handle == Closed && !Reopen()) break;
         const HANDLE file = HandleOf(Handle);
         if (!Lock(file, LOCKFILE_EXCLUSIVE_LOCK)) break;
+        // The end, which only the lock's holder moves, is where the record
+        // goes: the file pointer is put there, and says the file's size.
+        // Through the file pointer rather than an OVERLAPPED offset: a write
+        // given one is also reported for a completion port, which costs Wine
+        // a request to its server for every record.
+        const LARGE_INTEGER none = {};
         LARGE_INTEGER size;
-        if (!GetFileSizeEx(file, &size) || !Widen(FilePath, wide)) {
+        if (!SetFilePointerEx(file, none, &size, FILE_END) || !Widen(FilePath, wide)) {
             Unlock(file);
             break;
         }
@@ -154,13 +160,8 @@ bool TraceFile::Append(const char* record, size_t length) noexcept {
             }
             RotationRefused = true;  // the records go on into the same file
         }
-        // At the end, which only the lock's holder moves. Through the file
-        // pointer rather than an OVERLAPPED offset: a write given one is
-        // also reported for a completion port, which costs Wine a request
-        // to its server for every record.
         DWORD count = 0;
-        written = SetFilePointerEx(file, size, nullptr, FILE_BEGIN) &&
-                  WriteFile(file, record, static_cast<DWORD>(length), &count, nullptr) && count == length;
+        written = WriteFile(file, record, static_cast<DWORD>(length), &count, nullptr) && count == length;
         if (!written && SetFilePointerEx(file, size, nullptr, FILE_BEGIN)) {
             SetEndOfFile(file);  // a part of a record (a full disk) is taken back
         }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,6 +62,51 @@ TEST(TextBuffer, CutsWhatDoesNotFitAndSaysSo) {
     out.Append("tail");
     EXPECT_STREQ(out.Text(), "abc42ta");
     EXPECT_TRUE(out.Truncated());
+}
+
+// The number, padding and hex appends write what snprintf writes, and are cut
+// where it is.
+TEST(TextBuffer, NumbersPaddingAndHexReadAsPrintfWritesThem) {
+    const long long numbers[] = {0, 7, -7, 99999, 100000, 123456789, -12345, LLONG_MAX, LLONG_MIN, INT_MIN};
+    for (const long long number : numbers) {
+        for (const int width : {0, 1, 5, 6, 25}) {
+            char expected[64], storage[64];
+            std::snprintf(expected, sizeof expected, "%*lld", width, number);
+            TextBuffer out(storage, sizeof storage);
+            out.AppendNumber(number, width);
+            EXPECT_STREQ(out.Text(), expected) << number << " " << width;
+        }
+    }
+    for (const char* text : {"", "Pin", "sixteen_letters_", "longer than sixteen letters"}) {
+        for (const int width : {0, 3, 16, 47, 80}) {
+            char expected[128], storage[128];
+            std::snprintf(expected, sizeof expected, "%-*s|", width, text);
+            TextBuffer out(storage, sizeof storage);
+            out.AppendPadded(text, std::strlen(text), width);
+            out.Append("|");
+            EXPECT_STREQ(out.Text(), expected) << text << " " << width;
+        }
+    }
+    for (const unsigned long value : {0ul, 0x10ul, 0xABCDEFul, 0x7FFFFFFFul, 0xFFFFFFFFul}) {
+        char expected[32], storage[32];
+        std::snprintf(expected, sizeof expected, "%08lx", value);
+        TextBuffer out(storage, sizeof storage);
+        out.AppendHex(value, 8);
+        EXPECT_STREQ(out.Text(), expected) << value;
+    }
+    // Cut short as Format would cut the same text.
+    for (size_t capacity = 1; capacity < 24; ++capacity) {
+        char expected[24], storage[24];
+        TextBuffer printed(expected, capacity), appended(storage, capacity);
+        printed.Format("ab%6lld%-4s%08x", -42ll, "x", 0xBEEFu);
+        appended.Append("ab");
+        appended.AppendNumber(-42, 6);
+        appended.AppendPadded("x", 1, 4);
+        appended.AppendHex(0xBEEF, 8);
+        EXPECT_STREQ(appended.Text(), printed.Text()) << capacity;
+        EXPECT_EQ(appended.Truncated(), printed.Truncated()) << capacity;
+        EXPECT_EQ(appended.Length(), printed.Length()) << capacity;
+    }
 }
 
 // The declared message of a Linker, and its decoded reply.

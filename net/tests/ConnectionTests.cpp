@@ -384,6 +384,31 @@ TEST_F(ConnectionTest, OnlyTheLow16BitsOfThePortCount) {
     EXPECT_EQ(peer.Requests(1).size(), 1u);
 }
 
+// The server connected to, as "host:port": the longest name, ports of one
+// to five digits, and only the low 16 bits of a port beyond them.
+TEST(ConnectedServer, NamesTheHostAndThePortConnectedTo) {
+    const std::string longest(HostNameSize - 1, 'h');
+    const struct {
+        std::string Host;
+        int32_t Port;
+        std::string Named;
+    } cases[] = {
+        {"a", 0, "a:0"},
+        {"host.example", 7, "host.example:7"},
+        {"10.0.0.1", 8080, "10.0.0.1:8080"},
+        {longest, 65535, longest + ":65535"},
+        {"h", 65536 + 10000, "h:10000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Named);
+        ScriptedPeer peer;
+        Connection link({1, 0}, ReadLimit, peer);
+        link.SetServer(c.Host.c_str(), c.Port);
+        ASSERT_GT(link.Open(), 0);
+        EXPECT_EQ(link.GetConnectedServer(), c.Named);
+    }
+}
+
 // A port nothing listens on, free when it is asked for.
 uint16_t ClosedPort() {
     TestPeer gone(Scenario{});

@@ -109,6 +109,55 @@ TEST(Trace, OneRecordHoldsTheStepsTheDumpsAndTheResult) {
     EXPECT_TRUE(std::regex_match(records[0], shape)) << records[0];
 }
 
+// A record's start and request are written while the reply is awaited: each
+// record holds its own exchange's number and request, whether the exchange
+// came whole, failed after sending, or sent nothing, in any order.
+TEST(Trace, EachRecordHoldsItsOwnExchangeWhateverCameBefore) {
+    TraceFolder folder;
+    Scenario echo;
+    echo.RequestBytes = 4;
+    TestPeer answering(echo);
+    TestPeer closing(Doing(Scenario::Action::CloseAtOnce));
+    auto linker = NewLinker();
+    ASSERT_TRUE(linker->EnableTrace(MakeTraceSettings(folder.File().c_str(), "")));
+    linker->PutRspLen(4);
+    struct Case {
+        const TestPeer* Peer;  // null: no host, nothing is sent
+        const char16_t* Value;
+        const char* Shown;
+        const char* Result;  // the closing peer's reset reads as a close under Wine
+    };
+    const Case cases[] = {
+        {&answering, u"1111", "\"1111\"", "result 0 "},
+        {nullptr, u"2222", "\"2222\"", "result -201 "},
+        {&closing, u"3333", "\"3333\"", "result -250 "},
+        {&answering, u"4444", "\"4444\"", "result 0 "},
+        {&closing, u"5555", "\"5555\"", "result -250 "},
+        {nullptr, u"6666", "\"6666\"", "result -201 "},
+    };
+    for (const Case& c : cases) {
+        linker->ClearFields();
+        linker->SetField(u"Pin", u"char", 4, c.Value);
+        linker->PutHost(c.Peer != nullptr ? c.Peer->HostText().c_str() : u"");
+        linker->StartAction();
+    }
+    const std::vector<std::string> records = Records(ReadAll(folder.File()));
+    ASSERT_EQ(records.size(), std::size(cases));
+    for (size_t i = 0; i < records.size(); ++i) {
+        const std::string& record = records[i];
+        const std::string number = " #" + std::to_string(i + 1);
+        EXPECT_NE(record.find(number + "\n"), std::string::npos) << record;
+        EXPECT_NE(record.find("=== end pid " + std::to_string(CurrentProcessId()) + " object"), std::string::npos);
+        EXPECT_NE(record.find(number + ","), std::string::npos) << record;
+        EXPECT_NE(record.find(cases[i].Result), std::string::npos) << record;
+        for (size_t k = 0; k < std::size(cases); ++k) {
+            EXPECT_EQ(record.find(cases[k].Shown) != std::string::npos, k == i) << i << " " << k << "\n" << record;
+        }
+        // The steps stand between the start and the request.
+        EXPECT_LT(record.find("steps\n"), record.find("request 4 bytes")) << record;
+    }
+}
+
 // The request dump inside a record, for several layouts and masks; the
 // masked values and bytes appear nowhere in the record, not even in the
 // raw reply (the peer echoes the request).
