@@ -323,12 +323,62 @@ void BM_AllocateLinkerSize(harness::State& state) {
     }
 }
 
-struct Case {
-    const char* Name;
-    void (*Run)(harness::State&);
+// The host record types, 100 fields of one type, each beside 100 fields of
+// its present counterpart doing the same work: "numeric" of the width the
+// type's value needs, "char" for "text" and for "hex" (the same text kept).
+struct TypedLayout {
+    const char* Label;
+    const char16_t* Type;
+    int32_t Width;
+    const char16_t* Value;
+    const char* Counterpart;  // a label of Counterparts
 };
 
-const Case Cases[] = {
+const TypedLayout TypedLayouts[] = {
+    {"text 40", u"text", 40, u"Some customer name", "char 40"},
+    {"zoned:2 16", u"zoned:2", 16, u"-12345678901234.56", "numeric 8"},
+    {"packed:2 8", u"packed:2", 8, u"-1234567890123.45", "numeric 8"},
+    {"int 4", u"int", 4, u"-1234567890", "numeric 4"},
+    {"uint 8", u"uint", 8, u"18446744073709551615", "numeric 8"},
+    {"hex 32", u"hex", 32, u"00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF", "char 64"},
+};
+
+const TypedLayout Counterparts[] = {
+    {"char 40", u"char", 40, u"Some customer name", nullptr},
+    {"numeric 8", u"numeric", 8, u"-1234567890123456789", nullptr},
+    {"numeric 4", u"numeric", 4, u"-1234567890", nullptr},
+    {"char 64", u"char", 64, u"00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF", nullptr},
+};
+
+std::vector<MixedField> OfOneType(const TypedLayout& layout) {
+    std::vector<MixedField> fields = MixedLayout(false);
+    for (MixedField& f : fields) f = {f.Name, layout.Type, layout.Value, layout.Width};
+    return fields;
+}
+
+void DecodeGetValues(harness::State& state, const std::vector<MixedField>& fields) {
+    auto linker = Declared(fields);
+    const std::vector<uint8_t> reply = EncodedReply(*linker);
+    static char16_t result[oskiva::ValueUnits];
+    for (auto _ : state) {
+        linker->DecodeResponse(reply.data(), static_cast<int32_t>(reply.size()) - 1);
+        for (const MixedField& f : fields) {
+            linker->GetVal(f.Name.c_str(), result);
+            harness::ClobberMemory();
+        }
+    }
+}
+
+struct Case {
+    std::string Name;
+    std::function<void(harness::State&)> Run;
+};
+
+// Every case: the fixed ones, then a SetField and a decode-and-read case for
+// each host record type and each counterpart.
+std::vector<Case> AllCases();
+
+const Case FixedCases[] = {
     {"BM_Decode4x2048", BM_Decode4x2048},
     {"BM_Encode4x2048", BM_Encode4x2048},
     {"BM_Copy8192", BM_Copy8192},
@@ -355,6 +405,22 @@ const Case Cases[] = {
     {"BM_AllocateLinkerSize", BM_AllocateLinkerSize},
 };
 
+std::string SetFieldCase(const char* label) { return std::string("BM_SetField100 ") + label; }
+std::string DecodeGetValCase(const char* label) { return std::string("BM_DecodeGetVal100 ") + label; }
+
+std::vector<Case> AllCases() {
+    std::vector<Case> cases(std::begin(FixedCases), std::end(FixedCases));
+    const auto add = [&cases](const TypedLayout& layout) {
+        const std::vector<MixedField> fields = OfOneType(layout);
+        cases.push_back({SetFieldCase(layout.Label), [fields](harness::State& state) { SetFields(state, fields); }});
+        cases.push_back(
+            {DecodeGetValCase(layout.Label), [fields](harness::State& state) { DecodeGetValues(state, fields); }});
+    };
+    for (const TypedLayout& layout : TypedLayouts) add(layout);
+    for (const TypedLayout& layout : Counterparts) add(layout);
+    return cases;
+}
+
 // Iterations that make one repetition of a case last about a twentieth of
 // a second: from one, ten times more until a run is long enough to scale.
 int64_t Calibrate(const Case& c) {
@@ -372,8 +438,9 @@ int64_t Calibrate(const Case& c) {
 // The median nanoseconds per iteration of every case, over repetitions in
 // which the cases run in a new random order each time.
 std::map<std::string, double> RunCases(int repetitions, const char* only) {
+    const std::vector<Case> Cases = AllCases();
     std::vector<int64_t> iterations;
-    for (const Case& c : Cases) iterations.push_back(only == nullptr || std::strstr(c.Name, only) != nullptr ? Calibrate(c) : 0);
+    for (const Case& c : Cases) iterations.push_back(only == nullptr || std::strstr(c.Name.c_str(), only) != nullptr ? Calibrate(c) : 0);
     std::vector<std::vector<double>> times(iterations.size());
     std::vector<size_t> order(iterations.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -439,6 +506,28 @@ void PrintTable(const std::map<std::string, double>& medians) {
         }
         std::printf("| %s | %.0f ns | %.0f ns | %s | %.2f |\n", row.What, value, floor->second, row.FloorWhat,
                     value / floor->second);
+    }
+    // Each host record type beside its counterpart: SetField less a Reset
+    // on both sides, and a reply decoded and every field read.
+    const auto find = [&medians](const std::string& name) {
+        const auto found = medians.find(name);
+        return found != medians.end() ? found->second : -1.0;
+    };
+    const double reset = find("BM_Reset");
+    for (const TypedLayout& layout : TypedLayouts) {
+        const double set = find(SetFieldCase(layout.Label));
+        const double setFloor = find(SetFieldCase(layout.Counterpart));
+        if (set >= 0 && setFloor >= 0 && reset >= 0) {
+            std::printf("| SetField x100, %s bytes (less a Reset) | %.0f ns | %.0f ns | the same on %s | %.2f |\n",
+                        layout.Label, set - reset, setFloor - reset, layout.Counterpart,
+                        (set - reset) / (setFloor - reset));
+        }
+        const double read = find(DecodeGetValCase(layout.Label));
+        const double readFloor = find(DecodeGetValCase(layout.Counterpart));
+        if (read >= 0 && readFloor >= 0) {
+            std::printf("| decode, then GetVal x100, %s bytes | %.0f ns | %.0f ns | the same on %s | %.2f |\n",
+                        layout.Label, read, readFloor, layout.Counterpart, read / readFloor);
+        }
     }
     std::printf("| sizeof(Linker) | %zu bytes | 65,536 bytes | the target | %.2f |\n", sizeof(Linker),
                 static_cast<double>(sizeof(Linker)) / 65536.0);

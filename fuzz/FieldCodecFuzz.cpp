@@ -5,7 +5,9 @@
 // past them. What one side produces, the other reads back unchanged: an
 // encoded value decodes to text that encodes to the same bytes (but for the
 // sign of a zoned value given with '+'), and decoded bytes encode to bytes
-// that decode to the same text.
+// that decode to the same text. The numeric types' results are also those of
+// plain one-character-at-a-time encoders and of printf, which the faster
+// paths (eight digits at a time, unrolled, by width) must match exactly.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "FuzzInput.h"
 #include "message/FieldCodecs.h"
 #include "message/LayoutCodes.h"
+#include "tests/support/PlainCodecs.h"
 
 using namespace oskiva;
 
@@ -31,10 +34,38 @@ std::string TypeWord(fuzz::FuzzInput& in) {
     return word;
 }
 
+// A number built from parts: a sign, leading zeros, digits (or a bound of
+// the binary widths), a point with decimals, and perhaps one byte replaced,
+// so that lengths around 8, 16 and 20 digits and bad bytes in every place
+// come up often.
+std::string NumberText(fuzz::FuzzInput& in) {
+    static const char* const Bounds[] = {"127", "128", "255", "256", "32767", "32768", "65535", "65536",
+                                         "2147483647", "2147483648", "4294967295", "4294967296",
+                                         "9223372036854775807", "9223372036854775808", "18446744073709551615",
+                                         "18446744073709551616"};
+    const uint8_t shape = in.Byte();
+    std::string text = (shape & 3) == 1 ? "-" : (shape & 3) == 2 ? "+" : "";
+    text += std::string(in.Byte() % 24 * ((shape >> 2) & 1), '0');
+    if (shape & 8) {
+        text += Bounds[in.Byte() % 16];
+    } else {
+        const size_t count = in.Byte() % 36;
+        for (size_t i = 0; i < count; ++i) text += static_cast<char>('0' + in.Byte() % 10);
+    }
+    if (shape & 16) {
+        text += '.';
+        const size_t count = in.Byte() % 34;
+        for (size_t i = 0; i < count; ++i) text += static_cast<char>('0' + in.Byte() % 10);
+    }
+    if ((shape & 32) && !text.empty()) text[in.Byte() % text.size()] = static_cast<char>(in.Byte());
+    return text;
+}
+
 // Value texts: mostly of the characters that numbers and hex are made of.
 std::string ValueText(fuzz::FuzzInput& in) {
     static const char Alphabet[] = "0123456789012345678900000+-.ABCDEFabcdef{}JR x";
     const uint8_t choice = in.Byte();
+    if (choice >= 0x80 && choice < 0xC0) return NumberText(in);
     const std::vector<uint8_t> raw = in.Bytes(in.Byte() | static_cast<size_t>(choice & 0x0F) << 8);
     std::string value(raw.begin(), raw.end());
     if (choice < 0xC0) {
@@ -47,6 +78,12 @@ std::vector<uint8_t> Encode(FieldCodec codec, int32_t width, bool big, const std
     std::vector<uint8_t> out(static_cast<size_t>(width));
     *code = EncodeCodecValue(codec, width, big, value.data(), value.size(), out.data());
     FUZZ_CHECK(EncodeCodecValue(codec, width, big, value.data(), value.size(), nullptr) == *code);
+    int32_t plainCode = 0;
+    std::vector<uint8_t> plain;
+    if (test::PlainEncode(codec, width, big, value, &plainCode, &plain)) {
+        FUZZ_CHECK(plainCode == *code);
+        FUZZ_CHECK(*code != 0 || plain == out);
+    }
     return out;
 }
 
@@ -57,6 +94,9 @@ std::string Decode(FieldCodec codec, int32_t width, bool big, const std::vector<
     FUZZ_CHECK(result.Length >= 0 && result.Length < capacity);
     FUZZ_CHECK(std::strlen(out.data()) == static_cast<size_t>(result.Length));
     *fault = result.Fault;
+    if (codec.Kind == CodecKind::Int || codec.Kind == CodecKind::Uint) {
+        FUZZ_CHECK(std::string(out.data()) == test::PlainDecodeBinary(codec.Kind == CodecKind::Int, width, big, bytes.data()));
+    }
     if (result.Fault != ReadFault::None) {
         FUZZ_CHECK(result.Length == 0 && result.Offset >= 0 && result.Offset < width);
         FUZZ_CHECK(codec.Kind == CodecKind::Zoned || codec.Kind == CodecKind::Packed);

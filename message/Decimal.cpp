@@ -16,52 +16,11 @@ Unsigned ParseDecimal(const char* text) noexcept {
     return negative ? static_cast<Unsigned>(0u - value) : value;
 }
 
-// "00" to "99": two digits a step instead of one division per digit.
-constexpr char DigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-#if defined(__GNUC__)
-#define OSKIVA_INLINE inline __attribute__((always_inline))
-#else
-#define OSKIVA_INLINE inline
-#endif
-
-OSKIVA_INLINE void WritePair(char* out, uint32_t value) noexcept { std::memcpy(out, DigitPairs + 2 * value, 2); }
-
-// Exactly 8 digits of value < 10^8, leading zeros kept: 32-bit arithmetic,
-// and the four pairs independent of each other.
-OSKIVA_INLINE void WriteEightDigits(char* out, uint32_t value) noexcept {
-    const uint32_t high = value / 10000;
-    const uint32_t low = value % 10000;
-    WritePair(out, high / 100);
-    WritePair(out + 2, high % 100);
-    WritePair(out + 4, low / 100);
-    WritePair(out + 6, low % 100);
-}
-
-// value < 10^8 without leading zeros; returns the digits written.
-OSKIVA_INLINE int WriteUpToEightDigits(char* out, uint32_t value) noexcept {
-    const int digits = value < 10 ? 1 : value < 100 ? 2 : value < 1000 ? 3 : value < 10000 ? 4
-                     : value < 100000 ? 5 : value < 1000000 ? 6 : value < 10000000 ? 7 : 8;
-    char* p = out + digits;
-    while (value >= 100) {
-        p -= 2;
-        WritePair(p, value % 100);
-        value /= 100;
-    }
-    if (value >= 10) {
-        WritePair(p - 2, value);
-    } else {
-        p[-1] = static_cast<char>('0' + value);
-    }
-    return digits;
-}
-
 }  // namespace
 
 int WriteDecimal(char* out, uint64_t value, bool negative) noexcept {
+    using decimal::WriteEightDigits;
+    using decimal::WriteUpToEightDigits;
     char* p = out;
     if (negative) *p++ = '-';
     constexpr uint64_t E8 = 100000000;

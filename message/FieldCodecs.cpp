@@ -15,11 +15,107 @@
 namespace oskiva {
 namespace {
 
+// Each type's encoder and decoder is a call of its own, so that the one at hand keeps
+// the registers to itself.
+#if defined(__GNUC__)
+#define OSKIVA_OWN_CALL __attribute__((noinline))
+#define OSKIVA_INLINE inline __attribute__((always_inline))
+#else
+#define OSKIVA_OWN_CALL
+#define OSKIVA_INLINE inline
+#endif
+
 constexpr const char* WordOf[] = {"text", "zoned", "packed", "int", "uint", "hex"};
 
 bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 bool IsDecimal(CodecKind kind) noexcept { return kind == CodecKind::Zoned || kind == CodecKind::Packed; }
+
+// Whether the eight bytes of x are all digits '0' to '9': each high nibble
+// 3, and no low nibble that 6 carries past 15.
+inline bool EightDigits(uint64_t x) noexcept {
+    constexpr uint64_t High = 0xF0F0F0F0F0F0F0F0ull;
+    return (x & High) == 0x3030303030303030ull && (((x & ~High) + 0x0606060606060606ull) & High) == 0;
+}
+
+// Eight bytes of text, the first in the lowest byte of the result.
+inline uint64_t LoadEight(const char* p) noexcept {
+    return byte_order::Load<uint64_t>(reinterpret_cast<const uint8_t*>(p), false);
+}
+
+constexpr uint64_t EightZeros = 0x3030303030303030ull;
+
+// The number eight digits loaded by LoadEight make: pairs, then fours, then
+// all eight added side by side in the lanes of one word.
+inline uint32_t EightDigitsValue(uint64_t x) noexcept {
+    x -= EightZeros;
+    x = (x * 10 + (x >> 8)) & 0x00FF00FF00FF00FFull;
+    x = (x * 100 + (x >> 16)) & 0x0000FFFF0000FFFFull;
+    return static_cast<uint32_t>(x * 10000 + (x >> 32));
+}
+
+// The high bit of each byte of x that is not a digit '0' to '9': a byte's
+// low seven bits plus 0x50 reach it from '0' on, plus 0x46 from '9' + 1 on,
+// and neither sum carries into the next byte.
+inline uint64_t NotDigits(uint64_t x) noexcept {
+    constexpr uint64_t High = 0x8080808080808080ull;
+    const uint64_t low = x & ~High;
+    return (~(low + 0x5050505050505050ull) | (low + 0x4646464646464646ull) | x) & High;
+}
+
+inline const char* FirstMarked(const char* p, uint64_t marks) noexcept {
+#if defined(__GNUC__)
+    return p + __builtin_ctzll(marks) / 8;
+#else
+    while ((marks & 0x80) == 0) {
+        marks >>= 8;
+        ++p;
+    }
+    return p;
+#endif
+}
+
+// The first byte at or after p, before end, that is not a digit (or end),
+// of a text that starts at begin: eight at a time, and the last few within
+// the eight bytes before end where the text has them.
+inline const char* SkipDigits(const char* begin, const char* p, const char* end) noexcept {
+    for (; end - p >= 8; p += 8) {
+        if (const uint64_t marks = NotDigits(LoadEight(p))) return FirstMarked(p, marks);
+    }
+    if (p == end) return p;
+    if (end - begin >= 8) {
+        const uint64_t marks = NotDigits(LoadEight(end - 8)) >> (8 * (8 - (end - p)));
+        return marks != 0 ? FirstMarked(p, marks) : end;
+    }
+    while (p < end && IsDigit(*p)) ++p;
+    return p;
+}
+
+// Leading '0's from p, leaving at least keep characters before end.
+inline const char* SkipZeros(const char* p, const char* end, ptrdiff_t keep) noexcept {
+    while (end - p >= 8 + keep && LoadEight(p) == EightZeros) p += 8;
+    while (end - p > keep && *p == '0') ++p;
+    return p;
+}
+
+// Copies count bytes (at most 32), in moves of eight, four or single bytes
+// that may overlap, instead of a call for a few bytes.
+inline void CopyShort(void* to, const void* from, size_t count) noexcept {
+    uint8_t* t = static_cast<uint8_t*>(to);
+    const uint8_t* f = static_cast<const uint8_t*>(from);
+    if (count >= 8) {
+        for (size_t i = 0; i + 8 < count; i += 8) std::memcpy(t + i, f + i, 8);
+        std::memcpy(t + count - 8, f + count - 8, 8);
+    } else if (count >= 4) {
+        std::memcpy(t, f, 4);
+        std::memcpy(t + count - 4, f + count - 4, 4);
+    } else if (count > 0) {
+        t[0] = f[0];
+        t[count / 2] = f[count / 2];
+        t[count - 1] = f[count - 1];
+    }
+}
+
 
 // Digits a decimal field of this width holds.
 int32_t DigitsOf(FieldCodec codec, int32_t width) noexcept {
@@ -47,8 +143,8 @@ int WordText(FieldCodec codec, char* out, int capacity) noexcept {
     return written < 0 ? 0 : written < capacity ? written : capacity - 1;
 }
 
-// A decimal value text, taken apart: the integer digits without leading
-// zeros and the decimals without the zeros behind the scale.
+// A decimal value text, taken apart: the integer digits (leading zeros
+// kept while they fit) and the decimals without the zeros behind the scale.
 struct DecimalParts {
     const char* Integer;
     size_t IntegerLength;
@@ -58,40 +154,61 @@ struct DecimalParts {
     bool Negative;  // '-' was given and the value is not zero
 };
 
-int32_t SplitDecimal(const char* value, size_t length, int scale, DecimalParts* parts) noexcept {
+// Whether the digits from p to end are all '0' (eight at a time).
+inline bool AllZeros(const char* p, const char* end) noexcept { return SkipZeros(p, end, 0) == end; }
+
+// Checks value for a field of digits digits, scale of them decimals: 0 with
+// parts set, or the first code the value breaks.
+int32_t SplitDecimal(const char* value, size_t length, int scale, size_t digits, DecimalParts* parts) noexcept {
     const char* p = value;
     const char* end = value + length;
     parts->Signed = p < end && (*p == '+' || *p == '-');
     const bool minus = parts->Signed && *p == '-';
     if (parts->Signed) ++p;
     const char* integer = p;
-    while (p < end && IsDigit(*p)) ++p;
+    p = SkipDigits(value, p, end);
     const char* integerEnd = p;
     const char* fraction = p;
     if (p < end && *p == '.') {
         fraction = ++p;
-        while (p < end && IsDigit(*p)) ++p;
+        p = SkipDigits(value, p, end);
     }
     const char* fractionEnd = p;
     // No digits at all is a number only when nothing at all was given: the
     // empty value is zero, as it is for "numeric".
     if (p != end || (integerEnd == integer && fractionEnd == fraction && length > 0)) return InvalidNumber;
-    while (integer < integerEnd && *integer == '0') ++integer;
     while (fractionEnd - fraction > scale && fractionEnd[-1] == '0') --fractionEnd;
     if (fractionEnd - fraction > scale) return FractionBeyondScale;
-    bool zero = integer == integerEnd;
-    for (const char* f = fraction; zero && f < fractionEnd; ++f) zero = *f == '0';
+    // Leading zeros are no digits the field has to hold.
+    const size_t room = digits - static_cast<size_t>(scale);
+    if (static_cast<size_t>(integerEnd - integer) > room) {
+        integer = SkipZeros(integer, integerEnd, 0);
+        if (static_cast<size_t>(integerEnd - integer) > room) return TooManyDigits;
+    }
     parts->Integer = integer;
     parts->IntegerLength = static_cast<size_t>(integerEnd - integer);
     parts->Fraction = fraction;
     parts->FractionLength = static_cast<size_t>(fractionEnd - fraction);
-    parts->Negative = minus && !zero;
+    parts->Negative = minus && !(AllZeros(integer, integerEnd) && AllZeros(fraction, fractionEnd));
     return 0;
 }
 
 // The value's digits, right-aligned and zero-padded in exactly digits bytes.
 void WriteDigits(const DecimalParts& parts, int scale, char* out, size_t digits) noexcept {
     const size_t pad = digits - parts.IntegerLength - static_cast<size_t>(scale);
+    if (digits <= 32) {
+        // A short field: all '0's, then the digits over them, in moves of a
+        // few bytes instead of calls.
+        if (digits >= 8) {
+            for (size_t i = 0; i + 8 < digits; i += 8) std::memcpy(out + i, "00000000", 8);
+            std::memcpy(out + digits - 8, "00000000", 8);
+        } else {
+            std::memset(out, '0', digits);
+        }
+        CopyShort(out + pad, parts.Integer, parts.IntegerLength);
+        CopyShort(out + pad + parts.IntegerLength, parts.Fraction, parts.FractionLength);
+        return;
+    }
     std::memset(out, '0', pad);
     std::memcpy(out + pad, parts.Integer, parts.IntegerLength);
     char* fraction = out + pad + parts.IntegerLength;
@@ -99,14 +216,36 @@ void WriteDigits(const DecimalParts& parts, int scale, char* out, size_t digits)
     std::memset(fraction + parts.FractionLength, '0', static_cast<size_t>(scale) - parts.FractionLength);
 }
 
+// Packs 2 x width characters '0' to '0' + 15 (width at most 16), two to a
+// byte, into width bytes at out.
+inline void PackPairs(const char* text, int32_t width, uint8_t* out) noexcept {
+#if defined(__SSE2__)
+    // In each 16-bit lane the first character is the low byte: shifted up a
+    // nibble it is the byte's high nibble, and the second shifted down is its
+    // low one.
+    const __m128i zeros = _mm_set1_epi8('0');
+    const __m128i lowBytes = _mm_set1_epi16(0x00FF);
+    const __m128i a = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text)), zeros);
+    const __m128i b = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 16)), zeros);
+    const __m128i pairsA = _mm_and_si128(_mm_or_si128(_mm_slli_epi16(a, 4), _mm_srli_epi16(a, 8)), lowBytes);
+    const __m128i pairsB = _mm_and_si128(_mm_or_si128(_mm_slli_epi16(b, 4), _mm_srli_epi16(b, 8)), lowBytes);
+    alignas(16) uint8_t packed[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(packed), _mm_packus_epi16(pairsA, pairsB));
+    CopyShort(out, packed, static_cast<size_t>(width));
+#else
+    for (int32_t i = 0; i < width; ++i) {
+        out[i] = static_cast<uint8_t>((text[2 * i] - '0') << 4 | (text[2 * i + 1] - '0'));
+    }
+#endif
+}
+
 constexpr char PositiveOverpunch[] = "{ABCDEFGHI";
 constexpr char NegativeOverpunch[] = "}JKLMNOPQR";
 
-int32_t EncodeDecimal(FieldCodec codec, int32_t width, const char* value, size_t length, uint8_t* out) noexcept {
+OSKIVA_OWN_CALL int32_t EncodeDecimal(FieldCodec codec, int32_t width, const char* value, size_t length, uint8_t* out) noexcept {
     DecimalParts parts;
-    if (const int32_t code = SplitDecimal(value, length, codec.Scale, &parts)) return code;
     const size_t digits = static_cast<size_t>(DigitsOf(codec, width));
-    if (parts.IntegerLength + codec.Scale > digits) return TooManyDigits;
+    if (const int32_t code = SplitDecimal(value, length, codec.Scale, digits, &parts)) return code;
     if (out == nullptr) return 0;
     if (codec.Kind == CodecKind::Zoned) {
         char* text = reinterpret_cast<char*>(out);
@@ -117,44 +256,130 @@ int32_t EncodeDecimal(FieldCodec codec, int32_t width, const char* value, size_t
         }
         return 0;
     }
-    // The digits' values right-aligned in nibbles of their own, the sign
-    // behind them, then two to a byte.
-    uint8_t nibbles[2 * PackedMaxWidth] = {};
-    uint8_t* integer = nibbles + digits - codec.Scale - parts.IntegerLength;
-    for (size_t i = 0; i < parts.IntegerLength; ++i) integer[i] = static_cast<uint8_t>(parts.Integer[i] - '0');
-    uint8_t* fraction = nibbles + digits - codec.Scale;
-    for (size_t i = 0; i < parts.FractionLength; ++i) fraction[i] = static_cast<uint8_t>(parts.Fraction[i] - '0');
-    nibbles[digits] = parts.Negative ? 0xD : 0xC;
-    for (int32_t i = 0; i < width; ++i) out[i] = static_cast<uint8_t>(nibbles[2 * i] << 4 | nibbles[2 * i + 1]);
+    // The digits as text right-aligned behind '0's, the sign behind them as
+    // the character 0xC or 0xD above '0', then two to a byte.
+    char text[2 * PackedMaxWidth];
+    std::memset(text, '0', sizeof text);
+    char* const point = text + digits - codec.Scale;
+    CopyShort(point - parts.IntegerLength, parts.Integer, parts.IntegerLength);
+    CopyShort(point, parts.Fraction, parts.FractionLength);
+    text[digits] = static_cast<char>('0' + (parts.Negative ? 0xD : 0xC));
+    PackPairs(text, width, out);
     return 0;
 }
 
-int32_t EncodeBinary(FieldCodec codec, int32_t width, bool networkOrder, const char* value, size_t length,
-                     uint8_t* out) noexcept {
+// The number the count digits before end make (count 0 to 8), or false for
+// a byte that is not a digit: one step per digit, unrolled, as short values
+// have too few digits for eight at a time to pay.
+OSKIVA_INLINE bool FewDigits(const char* end, size_t count, uint64_t* value) noexcept {
+    uint32_t number = 0;
+    const unsigned char* e = reinterpret_cast<const unsigned char*>(end);
+#define OSKIVA_DIGIT(k)                                \
+    case k: {                                          \
+        const uint32_t digit = e[-(k)] - uint32_t{'0'}; \
+        if (digit > 9) return false;                   \
+        number = number * 10 + digit;                  \
+    }                                                  \
+        [[fallthrough]];
+    switch (count) {
+        OSKIVA_DIGIT(8)
+        OSKIVA_DIGIT(7)
+        OSKIVA_DIGIT(6)
+        OSKIVA_DIGIT(5)
+        OSKIVA_DIGIT(4)
+        OSKIVA_DIGIT(3)
+        OSKIVA_DIGIT(2)
+        OSKIVA_DIGIT(1)
+    default: break;
+    }
+#undef OSKIVA_DIGIT
+    *value = number;
+    return true;
+}
+
+// The range check of one width, then the store.
+template <typename Unsigned>
+inline int32_t StoreBinary(bool isSigned, bool minus, uint64_t magnitude, bool networkOrder, uint8_t* out) noexcept {
+    constexpr uint64_t most = static_cast<Unsigned>(~Unsigned{0});
+    const uint64_t limit = isSigned ? most / 2 + (minus ? 1 : 0) : minus ? 0 : most;
+    if (magnitude > limit) return NumberOutOfRange;
+    if (out != nullptr) byte_order::Store<Unsigned>(out, minus ? 0 - magnitude : magnitude, networkOrder);
+    return 0;
+}
+
+OSKIVA_INLINE int32_t StoreBinary(FieldCodec codec, int32_t width, bool minus, uint64_t magnitude,
+                                  bool networkOrder, uint8_t* out) noexcept {
+    const bool isSigned = codec.Kind == CodecKind::Int;
+    switch (width) {
+    case 1: return StoreBinary<uint8_t>(isSigned, minus, magnitude, networkOrder, out);
+    case 2: return StoreBinary<uint16_t>(isSigned, minus, magnitude, networkOrder, out);
+    case 4: return StoreBinary<uint32_t>(isSigned, minus, magnitude, networkOrder, out);
+    default: return StoreBinary<uint64_t>(isSigned, minus, magnitude, networkOrder, out);
+    }
+}
+
+// EncodeBinary's digits from p to end when there are more than sixteen: a
+// call of its own, so that the shorter values' path keeps few registers.
+OSKIVA_OWN_CALL int32_t EncodeManyDigits(FieldCodec codec, int32_t width, bool networkOrder, const char* value,
+                                         size_t length, uint8_t* out) noexcept {
+    const bool minus = *value == '-';
+    const char* end = value + length;
+    const char* p = SkipZeros(value + (minus || *value == '+' ? 1 : 0), end, 1);
+    // The digits before the last multiple of eight, then eight at a time;
+    // the sum wraps, as the check below allows for.
+    const size_t count = static_cast<size_t>(end - p);
+    const size_t head = count % 8;
+    uint64_t magnitude = 0;
+    if (!FewDigits(p + head, head, &magnitude)) return InvalidNumber;
+    const uint64_t headValue = magnitude;
+    for (const char* q = p + head; q < end; q += 8) {
+        const uint64_t eight = LoadEight(q);
+        if (!EightDigits(eight)) return InvalidNumber;
+        magnitude = magnitude * 100000000 + EightDigitsValue(eight);
+    }
+    // Up to 19 digits cannot pass 2^64 - 1; 20 may (their first four above
+    // 1844, or 1844 and the other sixteen above 6744073709551615); more
+    // always do.
+    constexpr uint64_t E16 = 10000000000000000ull;
+    if (count > 20 || (count == 20 && (headValue > 1844 || (headValue == 1844 &&
+                                                           magnitude - headValue * E16 > 6744073709551615ull)))) {
+        return NumberOutOfRange;
+    }
+    return StoreBinary(codec, width, minus, magnitude, networkOrder, out);
+}
+
+inline int32_t EncodeBinary(FieldCodec codec, int32_t width, bool networkOrder, const char* value, size_t length,
+                            uint8_t* out) noexcept {
     const char* p = value;
     const char* end = value + length;
-    const bool minus = p < end && *p == '-';
-    if (p < end && (*p == '+' || *p == '-')) ++p;
-    if (p == end && length > 0) return InvalidNumber;  // the empty value is zero
-    while (p < end - 1 && *p == '0') ++p;
-    const char* digits = p;
+    bool minus = false;
+    if (length > 0) {
+        minus = *p == '-';
+        p += minus || *p == '+' ? 1 : 0;
+        if (p == end) return InvalidNumber;  // a sign alone; the empty value is zero
+    }
+    const size_t count = static_cast<size_t>(end - p);
     uint64_t magnitude = 0;
-    for (; p < end; ++p) {
-        const unsigned digit = static_cast<unsigned char>(*p) - unsigned{'0'};
-        if (digit > 9) return InvalidNumber;
-        magnitude = magnitude * 10 + digit;
-    }
-    // Up to 19 digits cannot pass 2^64 - 1; 20 may; more always do.
-    const bool huge = end - digits > 20 || (end - digits == 20 && std::memcmp(digits, "18446744073709551615", 20) > 0);
-    const int bits = 8 * width;
-    if (codec.Kind == CodecKind::Uint) {
-        const uint64_t most = bits == 64 ? UINT64_MAX : (uint64_t{1} << bits) - 1;
-        if (huge || magnitude > most || (minus && magnitude != 0)) return NumberOutOfRange;
+    if (count <= 8) {
+        if (!FewDigits(end, count, &magnitude)) return InvalidNumber;
+    } else if (count <= 16) {
+        // Too few digits to pass 2^64 - 1: those before the last eight, then
+        // those eight at once.
+        const uint64_t eight = LoadEight(end - 8);
+        if (!FewDigits(end - 8, count - 8, &magnitude) || !EightDigits(eight)) return InvalidNumber;
+        magnitude = magnitude * 100000000 + EightDigitsValue(eight);
     } else {
-        const uint64_t most = (uint64_t{1} << (bits - 1)) - (minus ? 0 : 1);
-        if (huge || magnitude > most) return NumberOutOfRange;
+        return EncodeManyDigits(codec, width, networkOrder, value, length, out);
     }
-    if (out != nullptr) StoreNumber(out, minus ? 0 - magnitude : magnitude, width, networkOrder);
+    return StoreBinary(codec, width, minus, magnitude, networkOrder, out);
+}
+
+OSKIVA_OWN_CALL int32_t EncodeText(int32_t width, const char* value, size_t length, uint8_t* out) noexcept {
+    if (out != nullptr) {
+        const size_t kept = length < static_cast<size_t>(width) ? length : static_cast<size_t>(width);
+        if (kept > 0) std::memcpy(out, value, kept);
+        std::memset(out + kept, ' ', static_cast<size_t>(width) - kept);
+    }
     return 0;
 }
 
@@ -169,7 +394,7 @@ struct HexValues {
 };
 constexpr HexValues Hex;
 
-int32_t EncodeHex(int32_t width, const char* value, size_t length, uint8_t* out) noexcept {
+OSKIVA_OWN_CALL int32_t EncodeHex(int32_t width, const char* value, size_t length, uint8_t* out) noexcept {
     const uint8_t* digits = reinterpret_cast<const uint8_t*>(value);
     for (size_t i = 0; i < length; ++i) {
         if (Hex.Of[digits[i]] > 15) return InvalidHexDigits;
@@ -185,6 +410,15 @@ int32_t EncodeHex(int32_t width, const char* value, size_t length, uint8_t* out)
     return 0;
 }
 
+// A run of digits: short ones in moves of a few bytes, long ones by a call.
+inline void CopyDigits(char* to, const char* from, size_t count) noexcept {
+    if (count <= 32) {
+        CopyShort(to, from, count);
+    } else {
+        std::memcpy(to, from, count);
+    }
+}
+
 // The decimal text of digits (count bytes '0'-'9'), scale of them behind the
 // point, without leading zeros (the first that is not '0' is at first);
 // returns the characters written.
@@ -194,25 +428,18 @@ int32_t WriteDecimalText(const char* digits, int32_t first, int32_t count, int s
     if (negative && first < count) *p++ = '-';
     const int32_t point = count - scale;
     if (first < point) {
-        std::memcpy(p, digits + first, static_cast<size_t>(point - first));
+        CopyDigits(p, digits + first, static_cast<size_t>(point - first));
         p += point - first;
     } else {
         *p++ = '0';
     }
     if (scale > 0) {
         *p++ = '.';
-        std::memcpy(p, digits + point, static_cast<size_t>(scale));
+        CopyDigits(p, digits + point, static_cast<size_t>(scale));
         p += scale;
     }
     *p = 0;
     return static_cast<int32_t>(p - out);
-}
-
-// Whether the eight bytes of x are all digits '0' to '9': each high nibble
-// 3, and no low nibble that 6 carries past 15.
-inline bool EightDigits(uint64_t x) noexcept {
-    constexpr uint64_t High = 0xF0F0F0F0F0F0F0F0ull;
-    return (x & High) == 0x3030303030303030ull && (((x & ~High) + 0x0606060606060606ull) & High) == 0;
 }
 
 // What a zoned field's last byte says: its digit and whether it is negative,
@@ -236,14 +463,6 @@ ReadResult Fault(ReadFault fault, int32_t offset, uint8_t byte, char* out) noexc
     out[0] = 0;
     return {0, fault, offset, byte};
 }
-
-// Each type's decoder is a call of its own, so that the one at hand keeps
-// the registers to itself.
-#if defined(__GNUC__)
-#define OSKIVA_OWN_CALL __attribute__((noinline))
-#else
-#define OSKIVA_OWN_CALL
-#endif
 
 OSKIVA_OWN_CALL ReadResult DecodeZoned(FieldCodec codec, int32_t width, const uint8_t* in, char* out) noexcept {
     const int32_t last = width - 1;
@@ -392,9 +611,9 @@ inline ReadResult DecodeBinaryOf(bool isSigned, bool networkOrder, const uint8_t
     constexpr uint64_t signBit = uint64_t{1} << (8 * sizeof(Unsigned) - 1);
     if (isSigned && (bits & signBit) != 0) {
         // The two's complement magnitude within the width.
-        return {WriteDecimal(out, static_cast<Unsigned>(0 - bits), true), ReadFault::None, 0, 0};
+        return {WriteDecimalOf(out, static_cast<Unsigned>(0 - bits), true), ReadFault::None, 0, 0};
     }
-    return {WriteDecimal(out, bits, false), ReadFault::None, 0, 0};
+    return {WriteDecimalOf(out, static_cast<Unsigned>(bits), false), ReadFault::None, 0, 0};
 }
 
 OSKIVA_OWN_CALL ReadResult DecodeBinary(FieldCodec codec, int32_t width, bool networkOrder, const uint8_t* in,
@@ -477,13 +696,7 @@ int DescribeWidths(FieldCodec codec, char* out, int capacity) noexcept {
 int32_t EncodeCodecValue(FieldCodec codec, int32_t width, bool networkOrder, const char* value, size_t length,
                          uint8_t* out) noexcept {
     switch (codec.Kind) {
-    case CodecKind::Text:
-        if (out != nullptr) {
-            const size_t kept = length < static_cast<size_t>(width) ? length : static_cast<size_t>(width);
-            if (kept > 0) std::memcpy(out, value, kept);
-            std::memset(out + kept, ' ', static_cast<size_t>(width) - kept);
-        }
-        return 0;
+    case CodecKind::Text: return EncodeText(width, value, length, out);
     case CodecKind::Zoned:
     case CodecKind::Packed: return EncodeDecimal(codec, width, value, length, out);
     case CodecKind::Int:

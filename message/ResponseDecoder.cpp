@@ -180,10 +180,36 @@ int32_t DecodeTyped(DecodedValues& response, int32_t row, const FieldRow& field,
     return read.Length;
 }
 
+// The text of an "int" or "uint" field's bytes, by its width and whether it
+// reads signed.
+template <typename Unsigned>
+inline int WriteBinary(char* out, const uint8_t* bytes, bool networkOrder, bool isSigned) noexcept {
+    const Unsigned bits = static_cast<Unsigned>(byte_order::Load<Unsigned>(bytes, networkOrder));
+    constexpr Unsigned signBit = static_cast<Unsigned>(Unsigned{1} << (8 * sizeof(Unsigned) - 1));
+    const bool negative = isSigned && (bits & signBit) != 0;
+    return WriteDecimalOf(out, static_cast<Unsigned>(negative ? 0 - bits : bits), negative);
+}
+
 }  // namespace
 
 void DecodedValues::WritePendingNumber(int32_t row) const noexcept {
     const uint8_t pending = PendingWidths[row];
+    if ((pending & (PendingSigned | PendingUnsigned)) != 0) {
+        // "int" and "uint": their width and signedness are in pending.
+        const bool isSigned = (pending & PendingSigned) != 0;
+        const uint8_t* const bytes = PendingBytes[row];
+        char* const out = Values + Offsets[row];
+        int length;
+        switch (pending & PendingWidthBits) {
+        case 1: length = WriteBinary<uint8_t>(out, bytes, NetworkOrder, isSigned); break;
+        case 2: length = WriteBinary<uint16_t>(out, bytes, NetworkOrder, isSigned); break;
+        case 4: length = WriteBinary<uint32_t>(out, bytes, NetworkOrder, isSigned); break;
+        default: length = WriteBinary<uint64_t>(out, bytes, NetworkOrder, isSigned); break;
+        }
+        Lengths[row] = static_cast<uint16_t>(length);
+        PendingWidths[row] = 0;
+        return;
+    }
     const NumericFormat& format = *FindNumericFormat(pending & PendingWidthBits);
     // "numeric" by its width, "int" and "uint" as they say.
     const bool isSigned = (pending & PendingSigned) != 0 || (format.Signed && (pending & PendingUnsigned) == 0);

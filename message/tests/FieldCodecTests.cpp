@@ -13,6 +13,7 @@
 #include "message/FieldTable.h"
 #include "message/LayoutCodes.h"
 #include "tests/support/Hex.h"
+#include "tests/support/PlainCodecs.h"
 
 namespace oskiva {
 namespace {
@@ -177,6 +178,90 @@ TEST(FieldCodecs, BinaryIntegersInBothByteOrders) {
     EXPECT_EQ(Decode("uint", true, "FF FE").Text, "65534");
     EXPECT_EQ(Decode("uint", false, "FE FF FF FF").Text, "4294967294");
     EXPECT_EQ(Decode("uint", false, "00 00 00 00 00 00 00 80").Text, "9223372036854775808");
+}
+
+// Values around the lengths where the encoders change step (eight and
+// sixteen digits, the 20 of 2^64), with many leading zeros, at each width's
+// bounds, and with one bad byte in each place: the codecs say exactly what
+// the plain one-character-at-a-time encoders say, and "int" and "uint" read
+// back as printf writes them.
+std::vector<std::string> EdgeValues() {
+    std::vector<std::string> values = {"", "+", "-", ".", "-.", "0", "-0", "+0", "00000000000000000000000000000007"};
+    const char* const bounds[] = {"127", "128", "255", "256", "32767", "32768", "65535", "65536", "2147483647",
+                                  "2147483648", "4294967295", "4294967296", "9223372036854775807",
+                                  "9223372036854775808", "18446744073709551615", "18446744073709551616",
+                                  "18446744073709551625", "18446744073709552615", "18446744083709551615",
+                                  "18456744073709551615", "19446744073709551615", "99999999999999999999",
+                                  "100000000000000000000"};
+    for (const char* bound : bounds) {
+        for (const char* sign : {"", "-", "+"}) {
+            for (const char* zeros : {"", "0", "00000000", "000000000000000000000"}) {
+                values.push_back(std::string(sign) + zeros + bound);
+            }
+        }
+    }
+    // Every length to 34 digits, with and without a point, then with one
+    // byte replaced by one that is not a digit.
+    const std::string digits = "9876543210123456789012345678901234";
+    const char bad[] = {'/', ':', ' ', '.', '+', 'a', '\0', static_cast<char>(0xB0), static_cast<char>(0xB9)};
+    for (size_t n = 1; n <= digits.size(); ++n) {
+        const std::string whole = digits.substr(digits.size() - n);
+        for (const std::string& value : {whole, "-" + whole, whole.substr(0, n / 2) + "." + whole.substr(n / 2)}) {
+            values.push_back(value);
+            for (size_t at = 0; at < value.size(); ++at) {
+                for (const char b : bad) {
+                    std::string broken = value;
+                    broken[at] = b;
+                    values.push_back(broken);
+                }
+            }
+        }
+    }
+    return values;
+}
+
+TEST(FieldCodecs, FastPathsMatchThePlainWay) {
+    const std::vector<std::string> values = EdgeValues();
+    struct Layout {
+        const char* Word;
+        std::vector<int32_t> Widths;
+    };
+    const Layout layouts[] = {
+        {"int", {1, 2, 4, 8}},
+        {"uint", {1, 2, 4, 8}},
+        {"zoned", {1, 3, 7, 8, 9, 16, 17, 20, 24, 40}},
+        {"zoned:2", {2, 8, 9, 17, 40}},
+        {"packed", {1, 2, 4, 5, 8, 9, 16}},
+        {"packed:2", {2, 4, 8, 9, 16}},
+        {"packed:31", {16}},
+    };
+    int checked = 0;
+    for (const Layout& layout : layouts) {
+        const FieldCodec codec = Codec(layout.Word);
+        for (const int32_t width : layout.Widths) {
+            for (const bool big : {false, true}) {
+                for (const std::string& value : values) {
+                    int32_t plainCode = 0;
+                    std::vector<uint8_t> plain;
+                    ASSERT_TRUE(test::PlainEncode(codec, width, big, value, &plainCode, &plain));
+                    std::vector<uint8_t> out(static_cast<size_t>(width), 0xEE);
+                    const int32_t code = EncodeCodecValue(codec, width, big, value.data(), value.size(), out.data());
+                    ASSERT_EQ(code, plainCode) << layout.Word << " " << width << " \"" << value << "\"";
+                    if (code != 0) continue;
+                    ASSERT_EQ(ToHex(out.data(), out.size()), ToHex(plain.data(), plain.size()))
+                        << layout.Word << " " << width << " \"" << value << "\"";
+                    ++checked;
+                    if (codec.Kind != CodecKind::Int && codec.Kind != CodecKind::Uint) continue;
+                    char text[21];
+                    const ReadResult read = DecodeCodecValue(codec, width, big, out.data(), text, sizeof text);
+                    ASSERT_EQ(std::string(text, static_cast<size_t>(read.Length)),
+                              test::PlainDecodeBinary(codec.Kind == CodecKind::Int, width, big, out.data()))
+                        << layout.Word << " " << width << " " << ToHex(out.data(), out.size());
+                }
+            }
+        }
+    }
+    EXPECT_GT(checked, 1000);  // the table reaches the encoders, not only their refusals
 }
 
 TEST(FieldCodecs, HexAndText) {
