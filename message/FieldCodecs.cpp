@@ -592,13 +592,15 @@ OSKIVA_OWN_CALL ReadResult DecodePacked(FieldCodec codec, int32_t width, const u
     char* p = out;
     if (sign == 0xD && split.First < count) *p++ = '-';
     if (split.First < point) {
-        for (int32_t i = split.First; i < point; ++i) *p++ = digits[i];
+        CopyShort(p, digits + split.First, static_cast<size_t>(point - split.First));
+        p += point - split.First;
     } else {
         *p++ = '0';
     }
     if (codec.Scale > 0) {
         *p++ = '.';
-        for (int32_t i = point; i < count; ++i) *p++ = digits[i];
+        CopyShort(p, digits + point, static_cast<size_t>(codec.Scale));
+        p += codec.Scale;
     }
     *p = 0;
     return {static_cast<int32_t>(p - out), ReadFault::None, 0, 0};
