@@ -44,14 +44,18 @@ void DecideKind(FieldRow& row) noexcept {
 }
 
 // A number's value as the codecs read it: each UTF-16 unit as one byte, a
-// unit beyond ASCII as 0x80, which no number holds. Returns the length, or
-// -1 for a value longer than any value text kept (VarValueSize - 1).
-int NarrowValue(const char16_t* value, char* out) noexcept {
+// unit beyond ASCII as 0x80, which no number holds; plain says whether
+// every unit was ASCII. Returns the length, or -1 for a value longer than
+// any value text kept (VarValueSize - 1).
+int NarrowValue(const char16_t* value, char* out, bool& plain) noexcept {
+    plain = true;
     if (value == nullptr) return 0;
     int length = 0;
     for (; value[length] != 0; ++length) {
         if (length == VarValueSize - 1) return -1;
-        out[length] = value[length] < 0x80 ? static_cast<char>(value[length]) : static_cast<char>(0x80);
+        const bool ascii = value[length] < 0x80;
+        plain = plain && ascii;
+        out[length] = ascii ? static_cast<char>(value[length]) : static_cast<char>(0x80);
     }
     return length;
 }
@@ -89,30 +93,40 @@ size_t CutAtCharacter(int32_t codePage, const char16_t* value, size_t units, siz
 
 // Why a field of a host record type cannot be sent with this value (text in
 // the code page for "text", else narrowed): its width's code or its value's.
-// A decimal or "hex" value that passes is written at out when out is given.
-int32_t CheckCodecRow(FieldRow& row, const char* value, int length, uint8_t* out) noexcept {
+// A value that passes is written at out when out is given, an "int" or
+// "uint" one in the byte order given, which its Number is read back in.
+int32_t CheckCodecRow(FieldRow& row, const char* value, int length, uint8_t* out, bool networkOrder) noexcept {
     const FieldCodec codec = CodecOf(row);
     if (const int32_t code = CheckCodecWidth(codec, row.Width)) return code;
     if (row.Kind == FieldKind::Text) return 0;
     if (length < 0) return row.Kind == FieldKind::Int || row.Kind == FieldKind::Uint ? NumberOutOfRange : TooManyDigits;
     if (row.Kind == FieldKind::Int || row.Kind == FieldKind::Uint) {
         uint8_t bits[8];
-        const int32_t code = EncodeCodecValue(codec, row.Width, false, value, static_cast<size_t>(length), bits);
-        if (code == 0) row.Number = LoadNumber(bits, row.Width, false);
+        uint8_t* const at = out != nullptr ? out : bits;
+        const int32_t code = EncodeCodecValue(codec, row.Width, networkOrder, value, static_cast<size_t>(length), at);
+        if (code == 0) row.Number = LoadNumber(at, row.Width, networkOrder);
         return code;
     }
     return EncodeCodecValue(codec, row.Width, false, value, static_cast<size_t>(length), out);
 }
 
 // Keeps length bytes of text as the row's value; a value with no room left
-// is stored empty (see RequestValuesSize for why that is never sent).
-void KeepValue(FieldTable& table, FieldRow& row, const char* text, size_t length) noexcept {
+// is stored empty (see RequestValuesSize for why that is never sent). Text
+// at Values' next free byte is there already; text in the image at imageOffset
+// (-1 for none) is left there, with room kept for its copy.
+void KeepValue(FieldTable& table, FieldRow& row, const char* text, size_t length, int32_t imageOffset) noexcept {
     row.ValueOffset = 0;
     row.ValueLength = 0;
+    row.ValueInImage = false;
     if (length == 0 || table.ValuesUsed + static_cast<int32_t>(length) + 1 > RequestValuesSize) return;
     char* out = table.Values + table.ValuesUsed;
-    std::memcpy(out, text, length);
-    out[length] = 0;
+    if (imageOffset >= 0) {
+        row.ImageOffset = static_cast<uint16_t>(imageOffset);
+        row.ValueInImage = true;
+    } else {
+        if (text != out) std::memcpy(out, text, length);
+        out[length] = 0;
+    }
     row.ValueOffset = static_cast<uint16_t>(table.ValuesUsed);
     row.ValueLength = static_cast<uint16_t>(length);
     table.ValuesUsed += static_cast<int32_t>(length) + 1;
@@ -131,6 +145,13 @@ bool FitsFullRequest(const FieldRow& row, int32_t offset) noexcept {
 }
 
 }  // namespace
+
+void FieldTable::CopyValueFromImage(const FieldRow& row) const noexcept {
+    char* out = Values + row.ValueOffset;
+    std::memcpy(out, Image + row.ImageOffset, row.ValueLength);
+    out[row.ValueLength] = 0;
+    row.ValueInImage = false;
+}
 
 void FieldTable::Clear() noexcept {
     Count = 0;
@@ -177,14 +198,28 @@ int32_t AppendField(FieldTable& table, int32_t codePage, const char16_t* name, c
     const bool wholeText = row.Kind == FieldKind::Char || row.Kind == FieldKind::Text;
 
     // The value is converted where a "char" or "text" value's bytes go in
-    // the image, when the whole text has room there, so that they need no
-    // second copy.
+    // the image, when the whole text has room there, else where it is kept
+    // when it has room there: either way it needs no copy now.
     char scratch[VarValueSize];
     uint8_t* const imageEnd = table.Image + table.ImageLength;
     const bool inImage = wholeText && table.ImageHoldsAllRows && MaxMessageBytes - table.ImageLength >= VarValueSize;
-    char* const text = inImage ? reinterpret_cast<char*>(imageEnd) : scratch;
-    const int written = WideToCodePage(codePage, value, text, VarValueSize);
-    const size_t textLength = written > 0 ? static_cast<size_t>(written) - 1 : 0;
+    char* text = inImage ? reinterpret_cast<char*>(imageEnd)
+                 : RequestValuesSize - table.ValuesUsed >= VarValueSize ? table.Values + table.ValuesUsed
+                                                                        : scratch;
+    // A number of a host record type is read from the value as given; a
+    // value of plain ASCII is the same text in UTF-8.
+    char number[VarValueSize];
+    int numberLength = 0;
+    bool plain = false;
+    if (IsCodecKind(row.Kind) && row.Kind != FieldKind::Text) numberLength = NarrowValue(value, number, plain);
+    size_t textLength = 0;
+    if (plain && codePage == Utf8CodePage) {
+        text = number;
+        textLength = numberLength > 0 ? static_cast<size_t>(numberLength) : 0;
+    } else {
+        const int written = WideToCodePage(codePage, value, text, VarValueSize);
+        textLength = written > 0 ? static_cast<size_t>(written) - 1 : 0;
+    }
     size_t kept = textLength < ShortValueSize ? textLength : 0;
     if (wholeText) {
         kept = length < 0 ? 0 : (textLength < static_cast<size_t>(length) ? textLength : static_cast<size_t>(length));
@@ -194,23 +229,19 @@ int32_t AppendField(FieldTable& table, int32_t codePage, const char16_t* name, c
         }
     }
     row.Number = row.Kind == FieldKind::Numeric ? ParseDecimal64(text) : 0;
-    // A number of a host record type is read from the value as given.
-    char number[VarValueSize];
-    int numberLength = 0;
     if (IsCodecKind(row.Kind)) {
-        if (row.Kind != FieldKind::Text) numberLength = NarrowValue(value, number);
         // Written into the image at once where it will hold the row.
         const bool held = table.ImageHoldsAllRows && length >= 0 && MaxMessageBytes - table.ImageLength >= length;
-        row.Check = CheckCodecRow(row, number, numberLength, held ? imageEnd : nullptr);
+        row.Check = CheckCodecRow(row, number, numberLength, held ? imageEnd : nullptr, table.ImageNetworkOrder);
     }
-    KeepValue(table, row, text, kept);
+    // A value converted into the image stays there while the image holds the row.
+    const bool fits = table.ImageHoldsAllRows && FitsFullRequest(row, table.ImageLength);
+    KeepValue(table, row, text, kept, inImage && fits ? table.ImageLength : -1);
     table.NameHashes[table.Count] = NameHash(row.Name);
 
-    if (table.ImageHoldsAllRows && FitsFullRequest(row, table.ImageLength)) {
+    if (fits) {
         switch (row.Kind) {
-        case FieldKind::Numeric:
-        case FieldKind::Int:
-        case FieldKind::Uint: StoreNumber(imageEnd, row.Number, length, table.ImageNetworkOrder); break;
+        case FieldKind::Numeric: StoreNumber(imageEnd, row.Number, length, table.ImageNetworkOrder); break;
         case FieldKind::Char:
         case FieldKind::Text:
             // The kept text, then zeros ("char") or spaces up to the width.

@@ -37,6 +37,11 @@ struct FieldRow {
     uint64_t Number;       // a "numeric", "int" or "uint" field's value, read from its text
     uint16_t ValueOffset;  // of the value text in FieldTable::Values
     uint16_t ValueLength;  // bytes of value text
+    // A "char" or "text" value that went into the image is at first only
+    // there, at ImageOffset: its text is copied to the room kept for it in
+    // FieldTable::Values when it is first read.
+    uint16_t ImageOffset;
+    mutable bool ValueInImage;
 };
 
 // The codec of a row of a host record type.
@@ -65,7 +70,11 @@ struct FieldTable {
     FieldTable() noexcept { Clear(); }
     void Clear() noexcept;
 
-    const char* Value(int32_t row) const noexcept { return Values + Rows[row].ValueOffset; }
+    // Rows are read by one thread at a time, as the whole object is used.
+    const char* Value(int32_t row) const noexcept {
+        if (Rows[row].ValueInImage) CopyValueFromImage(Rows[row]);
+        return Values + Rows[row].ValueOffset;
+    }
 
     int32_t Count;
     // Fields refused because all rows were in use; the encoder fails while
@@ -74,11 +83,14 @@ struct FieldTable {
     int32_t ValuesUsed;
     uint32_t NameHashes[MaxFields];  // checked before a name is compared
     FieldRow Rows[MaxFields];
-    char Values[RequestValuesSize];  // Values[0] is the empty text
+    mutable char Values[RequestValuesSize];  // Values[0] is the empty text
     bool ImageHoldsAllRows;
     bool ImageNetworkOrder;
     int32_t ImageLength;
     uint8_t Image[MaxMessageBytes];
+
+private:
+    void CopyValueFromImage(const FieldRow& row) const noexcept;
 };
 
 // The values of the last decoded reply, one per request row: a "char" or

@@ -6,7 +6,7 @@
 #include <emmintrin.h>
 #endif
 // Where the compiler can build it, the plain ASCII of long texts is narrowed
-// with AVX2 on processors that have it (chosen when first needed).
+// with AVX-512 or AVX2 on processors that have them (chosen when first needed).
 #if defined(__SSE2__) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define OSKIVA_NARROW_AVX2 1
 #include <immintrin.h>
@@ -104,6 +104,40 @@ bool HasAvx2() noexcept {
     static const bool has = __builtin_cpu_supports("avx2");
     return has;
 }
+
+// The same with AVX-512, 64 units a step from a 128-byte boundary (so that
+// the two blocks of a step lie in one page), the step before it as above:
+// plain bytes are 1 to 0x7F, so less one they are below 0x7F.
+__attribute__((target("avx2,avx512f,avx512bw"), no_sanitize("address", "thread")))
+size_t NarrowAscii64Avx512(const char16_t* text, size_t i, size_t room, char* out) noexcept {
+    if ((reinterpret_cast<uintptr_t>(text + i) & 127) != 0) {
+        const __m256i a = _mm256_load_si256(reinterpret_cast<const __m256i*>(text + i));
+        const __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(text + i + 16));
+        const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
+        const __m256i bad = _mm256_or_si256(bytes, _mm256_cmpeq_epi8(bytes, _mm256_setzero_si256()));
+        if (_mm256_movemask_epi8(bad) != 0) return i;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), bytes);
+        i += 32;
+    }
+    const __m512i order = _mm512_set_epi64(7, 5, 3, 1, 6, 4, 2, 0);
+    const __m512i one = _mm512_set1_epi8(1);
+    const __m512i limit = _mm512_set1_epi8(0x7F);
+    for (; i + 64 <= room; i += 64) {
+        const __m512i a = _mm512_load_si512(text + i);
+        const __m512i b = _mm512_load_si512(text + i + 32);
+        // Packed within each 128-bit lane: the lanes put back in order (the
+        // masked form: the plain one warns of an undefined operand in GCC 12).
+        const __m512i bytes = _mm512_maskz_permutexvar_epi64(0xFF, order, _mm512_packus_epi16(a, b));
+        if (_mm512_cmplt_epu8_mask(_mm512_sub_epi8(bytes, one), limit) != ~__mmask64{0}) break;
+        _mm512_storeu_si512(out + i, bytes);
+    }
+    return i;
+}
+
+bool HasAvx512() noexcept {
+    static const bool has = __builtin_cpu_supports("avx512bw");
+    return has;
+}
 #endif
 
 #if defined(__SSE2__)
@@ -157,6 +191,7 @@ size_t NarrowAsciiToEnd(const char16_t* text, size_t room, char* out) noexcept {
         }
         if (((address + 2 * i) & 63) == 0) {
 #if defined(OSKIVA_NARROW_AVX2)
+            if (room - i >= 256 && HasAvx512()) i = NarrowAscii64Avx512(text, i, room, out);
             if (room - i >= 256 && HasAvx2()) i = NarrowAscii32Avx2(text, i, room, out);
 #endif
             for (; i + 32 <= room; i += 32) {

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "message/FieldTable.h"
 #include "message/LayoutCodes.h"
@@ -121,6 +122,77 @@ TEST(AppendField, ValueThatDoesNotFitLeavesOnlyZerosInAWideCharField) {
     char errText[ErrTextSize] = {};
     ASSERT_EQ(EncodeRequest(*table, false, buffer, sizeof buffer, errText), 2049);
     for (int i = 0; i < 2049; ++i) ASSERT_EQ(buffer[i], 0) << "byte " << i;
+}
+
+// Every row's value text as the encoder, the dump and the tools read it,
+// from a table that held longer values before it was cleared (so that no
+// zero left over ends a text that lacks its own), read before and after an
+// encoding in network byte order turns the image's numbers over; and the
+// message encoded.
+TEST(AppendField, ValuesReadBackAsKeptWhereverTheirBytesWent) {
+    struct Row {
+        const char16_t* Type;
+        int32_t Width;
+        std::u16string Value;
+    };
+    const std::string hangul2048 = [] {
+        std::string bytes;
+        for (int i = 0; i < 1024; ++i) bytes += "\xC7\xD1";  // U+D55C in code page 949
+        return bytes;
+    }();
+    const std::u16string v2048(2048, u'v');
+    struct Case {
+        const char* Why;
+        int32_t CodePage;
+        std::vector<Row> Rows;
+        std::vector<std::string> Values;
+        std::string Message;  // empty: the layout does not encode
+    } const cases[] = {
+        {"a value filling its width, another behind it", 65001, {{u"char", 5, u"abcde"}, {u"char", 3, u"xyz"}},
+         {"abcde", "xyz"}, "abcdexyz"},
+        {"a value at the end of the message", 65001, {{u"char", 1, u"q"}, {u"char", 4, u"wxyz"}}, {"q", "wxyz"}, "qwxyz"},
+        {"a text padded with spaces, cut between characters", 65001,
+         {{u"text", 4, u"ab"}, {u"text", 3, u"a\uD55C"}, {u"char", 2, u"c"}}, {"ab", "a", "c"},
+         std::string("ab  a  c\0", 9)},
+        {"numbers turned over between texts", 65001, {{u"char", 2, u"ab"}, {u"numeric", 2, u"258"}, {u"char", 2, u"cd"}},
+         {"ab", "258", "cd"}, "ab\x01\x02" "cd"},
+        {"the image stops at a row with a bad width", 65001,
+         {{u"char", 3, u"abc"}, {u"numeric", 3, u"1"}, {u"char", 2, u"de"}}, {"abc", "1", "de"}, ""},
+        {"a field wider than any message, then one more", 65001, {{u"char", 9000, u"long"}, {u"char", 2, u"xy"}},
+         {"long", "xy"}, ""},
+        {"2,048 bytes of Hangul in code page 949, and one character more", 949,
+         {{u"char", 2048, Repeat(u"\uD55C", 1024)}, {u"char", 2048, Repeat(u"\uD55C", 1025)}},
+         {hangul2048, ""}, hangul2048 + std::string(2048, '\0')},
+        {"a 949 text cut between characters", 949, {{u"text", 2047, Repeat(u"\uD55C", 1024)}},
+         {hangul2048.substr(0, 2046)}, hangul2048.substr(0, 2046) + " "},
+        {"values beyond the message, until they have no room", 65001,
+         {{u"char", 2048, v2048}, {u"char", 2048, v2048}, {u"char", 2048, v2048}, {u"char", 2048, v2048},
+          {u"char", 2048, v2048}, {u"char", 2048, v2048}, {u"char", 3, u"abc"}},
+         {std::string(2048, 'v'), std::string(2048, 'v'), std::string(2048, 'v'), std::string(2048, 'v'),
+          std::string(2048, 'v'), "", "abc"},
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Why);
+        auto table = NewTable();
+        const std::u16string old(2048, u'z');
+        for (int i = 0; i < 4; ++i) AppendField(*table, 65001, u"old", u"char", 2048, old.c_str());
+        table->Clear();
+        for (const Row& row : c.Rows) AppendField(*table, c.CodePage, u"f", row.Type, row.Width, row.Value.c_str());
+        ASSERT_EQ(table->Count, static_cast<int32_t>(c.Rows.size()));
+        const auto values = [&] {
+            std::vector<std::string> texts;
+            for (int32_t i = 0; i < table->Count; ++i) texts.emplace_back(table->Value(i));
+            return texts;
+        };
+        EXPECT_EQ(values(), c.Values);
+        std::vector<uint8_t> buffer(8193);
+        char errText[ErrTextSize] = {};
+        const int32_t length = EncodeRequest(*table, true, buffer.data(), 8193, errText);
+        EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + (length > 0 ? length : 0)), c.Message);
+        EXPECT_EQ(length > 0, !c.Message.empty()) << errText;
+        EXPECT_EQ(values(), c.Values);
+    }
 }
 
 }  // namespace

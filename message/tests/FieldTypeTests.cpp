@@ -57,6 +57,55 @@ TEST(FieldTypes, EachTypeInTheMessageInBothByteOrders) {
     EXPECT_EQ(EncodeHex(*TableOf(fields), true), big);
 }
 
+// A number field keeps its value as given, converted to the code page, for
+// GetVal and the dump (up to 32 bytes), whatever the codec makes of it.
+TEST(FieldTypes, NumberFieldsKeepTheirValueTextInTheCodePage) {
+    struct Case {
+        int32_t CodePage;
+        const char16_t* Type;
+        int32_t Width;
+        std::u16string Value;
+        int32_t Code;
+        std::string Kept;
+        const char* Message;  // little-endian, when the field encodes
+    } const cases[] = {
+        {65001, u"int", 2, u"-2", 0, "-2", "FE FF"},
+        {65001, u"uint", 4, u"4660", 0, "4660", "34 12 00 00"},
+        {65001, u"packed", 2, u"+123", 0, "+123", "12 3C"},
+        {65001, u"hex", 2, u"0a1B", 0, "0a1B", "0A 1B"},
+        {65001, u"zoned", 32, std::u16string(32, u'7'), 0, std::string(32, '7'), nullptr},
+        {65001, u"zoned", 33, std::u16string(33, u'7'), 0, "", nullptr},  // too long to keep
+        {65001, u"int", 2, u"\u0661", InvalidNumber, "\xD9\xA1", nullptr},  // an Arabic-Indic one is no digit
+        {65001, u"zoned", 3, u"1\u00E9", InvalidNumber, "1\xC3\xA9", nullptr},
+        {1252, u"zoned", 3, u"1\u00E9", InvalidNumber, "1\xE9", nullptr},
+        {1252, u"uint", 1, u"255", 0, "255", "FF"},
+#ifdef _WIN32
+        {65000, u"int", 1, u"+5", 0, "+-5", "05"},  // UTF-7 writes '+' as "+-"
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.CodePage << " " << std::string(c.Kept));
+        auto table = std::make_unique<FieldTable>();
+        EXPECT_EQ(AppendField(*table, c.CodePage, u"n", c.Type, c.Width, c.Value.c_str()), c.Code);
+        EXPECT_EQ(std::string(table->Value(0)), c.Kept);
+        if (c.Message != nullptr) {
+            EXPECT_EQ(EncodeHex(*table, false), c.Message);
+        }
+    }
+}
+
+// "int" and "uint" fields declared after the message went out in network
+// byte order join it in that order, and read the same either way.
+TEST(FieldTypes, NumbersDeclaredAfterTheMessageWasTurnedOver) {
+    auto table = TableOf({{u"int", 2, u"-2"}});
+    EXPECT_EQ(EncodeHex(*table, true), "FF FE");
+    AppendField(*table, 65001, u"u", u"uint", 4, u"4660");
+    AppendField(*table, 65001, u"z", u"zoned", 2, u"-5");
+    AppendField(*table, 65001, u"i", u"int", 8, u"-9223372036854775808");
+    EXPECT_EQ(EncodeHex(*table, true), "FF FE 00 00 12 34 30 4E 80 00 00 00 00 00 00 00");
+    EXPECT_EQ(EncodeHex(*table, false), "FE FF 34 12 00 00 30 4E 00 00 00 00 00 00 00 80");
+}
+
 // A value a type cannot carry is refused where it is given, with the code
 // and message that encoding the request then gives; the first row is a
 // control, and a word that is no type is still only the encoder's -701.
