@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/support/TestPeer.h"
+#include "trace/TraceFile.h"
 
 namespace oskiva {
 long long TimeExchanges(const char16_t* host, int count, const char* traceFile, int pause);
@@ -38,8 +39,9 @@ int main(int argc, char** argv) {
     echo.RequestBytes = 64;
     oskiva::test::TestPeer peer(echo);
     const std::u16string host = peer.HostText();
+    // A file of this process's own, so that two runs at once keep apart.
     const std::string traceFile = std::string(std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp") +
-                                  "/oskiva-trace-bench.log";
+                                  "/oskiva-trace-bench-" + std::to_string(oskiva::CurrentProcessId()) + ".log";
     struct Way {
         const char* What;
         const char16_t* Host;

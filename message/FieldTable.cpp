@@ -48,16 +48,11 @@ void DecideKind(FieldRow& row) noexcept {
 // every unit was ASCII. Returns the length, or -1 for a value longer than
 // any value text kept (VarValueSize - 1).
 int NarrowValue(const char16_t* value, char* out, bool& plain) noexcept {
+    const size_t units = Utf16Length(value);
     plain = true;
-    if (value == nullptr) return 0;
-    int length = 0;
-    for (; value[length] != 0; ++length) {
-        if (length == VarValueSize - 1) return -1;
-        const bool ascii = value[length] < 0x80;
-        plain = plain && ascii;
-        out[length] = ascii ? static_cast<char>(value[length]) : static_cast<char>(0x80);
-    }
-    return length;
+    if (units > VarValueSize - 1) return -1;
+    plain = NarrowUnits(value, units, out);
+    return static_cast<int>(units);
 }
 
 // The bytes of the longest start of a text (units UTF-16 units, taking more

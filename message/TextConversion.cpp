@@ -383,4 +383,29 @@ int CodePageToWide(int32_t codePage, const char* text, char16_t* out, int capaci
 
 size_t Utf16Length(const char16_t* text) noexcept { return text != nullptr ? WideLength(text) : 0; }
 
+bool NarrowUnits(const char16_t* text, size_t units, char* out) noexcept {
+    size_t i = 0;
+    unsigned beyond = 0;  // the bits of the units above ASCII's
+#if defined(__SSE2__)
+    const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i other = _mm_set1_epi16(0x80);
+    __m128i any = zero;
+    for (; i + 8 <= units; i += 8) {
+        const __m128i unit = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+        const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(unit, high), zero);
+        any = _mm_or_si128(any, _mm_andnot_si128(ascii, other));
+        const __m128i bytes = _mm_or_si128(_mm_and_si128(ascii, unit), _mm_andnot_si128(ascii, other));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(bytes, bytes));
+    }
+    beyond = static_cast<unsigned>(_mm_movemask_epi8(any));
+#endif
+    for (; i < units; ++i) {
+        const unsigned unit = text[i];
+        beyond |= unit & 0xFF80u;
+        out[i] = unit < 0x80 ? static_cast<char>(unit) : static_cast<char>(0x80);
+    }
+    return beyond == 0;
+}
+
 }  // namespace oskiva

@@ -29,4 +29,8 @@ constexpr size_t ConvertedCapacity(size_t units) noexcept { return 3 * units + 1
 // The UTF-16 units of text before its terminator; 0 for null.
 size_t Utf16Length(const char16_t* text) noexcept;
 
+// Each of units UTF-16 units as one byte: a unit of ASCII as itself, any
+// other as 0x80. Returns whether every unit was ASCII.
+bool NarrowUnits(const char16_t* text, size_t units, char* out) noexcept;
+
 }  // namespace oskiva

@@ -77,6 +77,11 @@ TEST(FieldTypes, NumberFieldsKeepTheirValueTextInTheCodePage) {
         {65001, u"zoned", 33, std::u16string(33, u'7'), 0, "", nullptr},  // too long to keep
         {65001, u"int", 2, u"\u0661", InvalidNumber, "\xD9\xA1", nullptr},  // an Arabic-Indic one is no digit
         {65001, u"zoned", 3, u"1\u00E9", InvalidNumber, "1\xC3\xA9", nullptr},
+        // Units whose low byte is a digit, or that are negative as 16-bit numbers, among eight or more.
+        {65001, u"hex", 8, u"0\u013011223344556677", InvalidHexDigits, "0\xC4\xB0" "11223344556677", nullptr},
+        {65001, u"zoned", 12, u"1\u8030345678901", InvalidNumber, "1\xE8\x80\xB0" "345678901", nullptr},
+        {65001, u"hex", 8, u"00112233445566\u01307", InvalidHexDigits, "00112233445566\xC4\xB0" "7", nullptr},
+        {65001, u"uint", 8, u"1234567890123", 0, "1234567890123", "CB 04 FB 71 1F 01 00 00"},
         {1252, u"zoned", 3, u"1\u00E9", InvalidNumber, "1\xE9", nullptr},
         {1252, u"uint", 1, u"255", 0, "255", "FF"},
 #ifdef _WIN32
