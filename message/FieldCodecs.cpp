@@ -253,6 +253,19 @@ inline uint32_t Nibbles(uint64_t x) noexcept {
     return static_cast<uint32_t>(x | x >> 16);
 }
 
+// The length bytes (1 to 7) at p, the first lowest: two moves of four
+// bytes that may overlap, or three single bytes.
+inline uint64_t FewBytes(const char* p, size_t length) noexcept {
+    if (length >= 4) {
+        uint32_t low, high;
+        std::memcpy(&low, p, 4);
+        std::memcpy(&high, p + length - 4, 4);
+        return low | uint64_t{high} << (8 * (length - 4));
+    }
+    const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
+    return u[0] | uint64_t{u[length / 2]} << (8 * (length / 2)) | uint64_t{u[length - 1]} << (8 * (length - 1));
+}
+
 // One bit for each byte of x that is not a digit, the first byte's lowest.
 inline uint32_t NotDigitBits(uint64_t x) noexcept {
     return static_cast<uint32_t>(((NotDigits(x) >> 7) * 0x0102040810204080ull) >> 56);
@@ -263,23 +276,25 @@ inline uint64_t NibbleRun(uint64_t x, size_t n, size_t count) noexcept {
     return (x >> (4 * n)) & ((uint64_t{1} << (4 * count)) - 1);
 }
 
-// A packed field of at most 8 bytes, from a value of 8 characters or more
-// that needs none of the plain way's care (leading zeros that do not fit,
-// zeros behind the scale, or an error to tell): its last 16 characters
-// checked and made nibbles a word at a time, without laying the digits out
-// first. False leaves the value to the plain way.
+// A packed field of at most 8 bytes, from a value that needs none of the
+// plain way's care (leading zeros that do not fit, zeros behind the scale,
+// or an error to tell): its last 16 characters checked and made nibbles a
+// word at a time, without laying the digits out first. False leaves the
+// value to the plain way.
 OSKIVA_INLINE bool EncodeShortPacked(FieldCodec codec, int32_t width, const char* value, size_t length, uint8_t* out,
                                      int32_t* result) noexcept {
-    if (width > 8 || length < 8) return false;
+    if (width > 8 || length == 0) return false;
     const bool minus = value[0] == '-';
     const size_t first = minus || value[0] == '+' ? 1 : 0;
     // At most 15 digits and a point behind the sign.
     const size_t body = length - first;
     if (body > 16) return false;
-    // The 16 bytes before the end, those before the value zeros.
-    const uint64_t last = LoadEight(value + length - 8);
-    const uint64_t before =
-        length >= 16 ? LoadEight(value + length - 16) : (LoadEight(value) << (8 * (15 - length))) << 8;
+    // The 16 bytes before the end, those before the value zeros (the value's
+    // own bytes only, moved a word or a few bytes at a time).
+    const uint64_t last = length >= 8 ? LoadEight(value + length - 8) : FewBytes(value, length) << (8 * (8 - length));
+    const uint64_t before = length >= 16 ? LoadEight(value + length - 16)
+                            : length > 8 ? (LoadEight(value) << (8 * (15 - length))) << 8
+                                         : 0;
     // Bit k for the byte 16 - k before the end that is not a digit, but for
     // those before the sign's end: nothing else but one '.'.
     const uint32_t others = (NotDigitBits(before) | NotDigitBits(last) << 8) & (~uint32_t{0} << (16 - body));
@@ -337,7 +352,8 @@ OSKIVA_OWN_CALL int32_t EncodeDecimal(FieldCodec codec, int32_t width, const cha
     return 0;
 }
 
-// Short packed values on a path of their own, the rest the plain way.
+// Packed fields of up to 8 bytes on a path of their own, what it leaves the
+// plain way.
 OSKIVA_OWN_CALL int32_t EncodePacked(FieldCodec codec, int32_t width, const char* value, size_t length, uint8_t* out) noexcept {
 #if defined(__GNUC__)
     int32_t result;
@@ -778,7 +794,8 @@ int32_t EncodeCodecValue(FieldCodec codec, int32_t width, bool networkOrder, con
     switch (codec.Kind) {
     case CodecKind::Text: return EncodeText(width, value, length, out);
     case CodecKind::Zoned: return EncodeDecimal(codec, width, value, length, out);
-    case CodecKind::Packed: return EncodePacked(codec, width, value, length, out);
+    case CodecKind::Packed:
+        return width <= 8 ? EncodePacked(codec, width, value, length, out) : EncodeDecimal(codec, width, value, length, out);
     case CodecKind::Int:
     case CodecKind::Uint: return EncodeBinary(codec, width, networkOrder, value, length, out);
     case CodecKind::Hex: return EncodeHex(width, value, length, out);
