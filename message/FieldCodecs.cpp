@@ -271,10 +271,8 @@ inline uint32_t NotDigitBits(uint64_t x) noexcept {
     return static_cast<uint32_t>(((NotDigits(x) >> 7) * 0x0102040810204080ull) >> 56);
 }
 
-// Nibbles from n to n + count of x (count at most 15).
-inline uint64_t NibbleRun(uint64_t x, size_t n, size_t count) noexcept {
-    return (x >> (4 * n)) & ((uint64_t{1} << (4 * count)) - 1);
-}
+// The lowest count nibbles of x (count at most 15).
+inline uint64_t LowNibbles(uint64_t x, size_t count) noexcept { return x & ((uint64_t{1} << (4 * count)) - 1); }
 
 // A packed field of at most 8 bytes, from a value that needs none of the
 // plain way's care (leading zeros that do not fit, zeros behind the scale,
@@ -308,10 +306,12 @@ OSKIVA_INLINE bool EncodeShortPacked(FieldCodec codec, int32_t width, const char
     *result = 0;
     if (out == nullptr) return true;
     // One nibble a character, the last lowest; the integer digits above the
-    // point's, the decimals below it.
+    // point's (in two shifts, as 15 decimals put them 64 bits up), the
+    // decimals below it.
     const uint64_t nibbles = uint64_t{Nibbles(before)} << 32 | Nibbles(last);
-    const uint64_t number = NibbleRun(nibbles, others != 0 ? decimals + 1 : 0, integers) << (4 * scale) |
-                            NibbleRun(nibbles, 0, decimals) << (4 * (scale - decimals));
+    const uint64_t above = others != 0 ? (nibbles >> (4 * decimals)) >> 4 : nibbles;
+    const uint64_t number =
+        LowNibbles(above, integers) << (4 * scale) | LowNibbles(nibbles, decimals) << (4 * (scale - decimals));
     const uint64_t packed = number << 4 | (minus && number != 0 ? 0xD : 0xC);
     // The first byte of the field its highest.
     const uint64_t bytes = __builtin_bswap64(packed << (8 * (8 - width)));

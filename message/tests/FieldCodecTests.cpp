@@ -226,6 +226,10 @@ std::vector<std::string> EdgeValues() {
             values.push_back(sign + std::string(n - 2, '0') + ".00");
         }
     }
+    // Fifteen decimals and no integer digit, all a field of 8 bytes holds.
+    for (const char* value : {".123456789012345", "-.123456789012345", "+.000000000000000", "-0.12345678901234"}) {
+        values.push_back(value);
+    }
     return values;
 }
 
@@ -242,6 +246,7 @@ TEST(FieldCodecs, FastPathsMatchThePlainWay) {
         {"zoned:2", {2, 8, 9, 17, 40}},
         {"packed", {1, 2, 4, 5, 8, 9, 16}},
         {"packed:2", {2, 4, 8, 9, 16}},
+        {"packed:15", {8}},
         {"packed:31", {16}},
     };
     int checked = 0;
