@@ -50,6 +50,32 @@ WaitResult Wait(SocketHandle socket, bool forWriting, TimeLimit limit) noexcept 
     return WaitResult::Ready;
 }
 
+// The socket that the last connect begun in this thread found made at once,
+// or NoSocket: its wait to write is over without a call. Its wait, or the
+// next connect begun, clears it.
+thread_local SocketHandle ConnectedAtOnce = NoSocket;
+
+// Starts a connect on a non-blocking socket. A near host has often accepted
+// by the time a second call asks, which then answers WSAEISCONN: the wait
+// that follows is over at once, where a wait costs more than a call (under
+// Wine a wait is two server requests, the call one). Any other answer to it
+// (WSAEALREADY, or WSAEINVAL and WSAEWOULDBLOCK as some stacks give while
+// the attempt is under way, or a failure already known) leaves the attempt
+// to the wait, which reports it from the socket's own error as before.
+bool StartConnect(SocketHandle socket, const sockaddr* target, int size) noexcept {
+    const SOCKET handle = ToSocket(socket);
+    bool made = connect(handle, target, size) != SOCKET_ERROR;
+    if (!made) {
+        if (WSAGetLastError() != WSAEWOULDBLOCK) {
+            ConnectedAtOnce = NoSocket;
+            return false;
+        }
+        made = connect(handle, target, size) != SOCKET_ERROR || WSAGetLastError() == WSAEISCONN;
+    }
+    ConnectedAtOnce = made ? socket : NoSocket;
+    return true;
+}
+
 // A handle that would not read as a positive SocketHandle cannot be told from
 // a failure: it is closed rather than leaked or cut.
 SocketHandle Opened(SOCKET socket) noexcept {
@@ -98,11 +124,16 @@ public:
         target.sin_family = AF_INET;
         target.sin_addr.s_addr = address;
         target.sin_port = htons(port);
-        if (connect(ToSocket(socket), reinterpret_cast<const sockaddr*>(&target), sizeof target) != SOCKET_ERROR) return true;
-        return WSAGetLastError() == WSAEWOULDBLOCK;
+        return StartConnect(socket, reinterpret_cast<const sockaddr*>(&target), sizeof target);
     }
 
-    WaitResult WaitWritable(SocketHandle socket, TimeLimit limit) noexcept override { return Wait(socket, true, limit); }
+    WaitResult WaitWritable(SocketHandle socket, TimeLimit limit) noexcept override {
+        if (socket == ConnectedAtOnce) {
+            ConnectedAtOnce = NoSocket;
+            return WaitResult::Ready;
+        }
+        return Wait(socket, true, limit);
+    }
     WaitResult WaitReadable(SocketHandle socket, TimeLimit limit) noexcept override { return Wait(socket, false, limit); }
 
     int32_t SendSome(SocketHandle socket, const uint8_t* data, int32_t length) noexcept override {
@@ -146,8 +177,7 @@ public:
         std::memcpy(&target.sin6_addr, address.Bytes, sizeof address.Bytes);
         target.sin6_scope_id = address.ScopeId;
         target.sin6_port = htons(port);
-        if (connect(ToSocket(socket), reinterpret_cast<const sockaddr*>(&target), sizeof target) != SOCKET_ERROR) return true;
-        return WSAGetLastError() == WSAEWOULDBLOCK;
+        return StartConnect(socket, reinterpret_cast<const sockaddr*>(&target), sizeof target);
     }
 
     bool ParseIPv4(const char* text, uint32_t& address) noexcept override {
