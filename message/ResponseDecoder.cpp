@@ -269,24 +269,36 @@ int32_t DecodeResponse(const FieldTable& request, bool networkOrder, const uint8
     if (request.ImageHoldsAllRows && request.ImageLength <= received) {
         // Every row has a valid type and width (see FieldTable), and every
         // field lies whole inside the reply: no checks are left to make.
+        // Read once: the compiler cannot tell that the texts written below
+        // leave them alone.
+        const int32_t count = request.Count;
+        const int32_t imageLength = request.ImageLength;
+        const uint8_t* const end = reply + imageLength;
         const uint8_t* from = reply;
-        for (int32_t i = 0; i < request.Count; ++i) {
+        for (int32_t i = 0; i < count; ++i) {
             const FieldRow& field = request.Rows[i];
             const int32_t width = field.Width;
             char* const out = response.Values + used;
             if (field.Kind == FieldKind::Numeric) {
                 // Room for the longest text, written when the row is read.
-                KeepNumber(response, i, from, width, static_cast<int32_t>(reply + request.ImageLength - from));
+                KeepNumber(response, i, from, width, static_cast<int32_t>(end - from));
                 response.Offsets[i] = static_cast<uint16_t>(used);
                 used += NumberTextSize;
             } else if (field.Kind == FieldKind::Int || field.Kind == FieldKind::Uint) {
-                KeepBinary(response, i, field, from, static_cast<int32_t>(reply + request.ImageLength - from));
+                KeepBinary(response, i, field, from, static_cast<int32_t>(end - from));
                 response.Offsets[i] = static_cast<uint16_t>(used);
                 used += NumberTextSize;
+            } else if (field.Kind == FieldKind::Char) {
+                // The room of the whole span is taken, so that where the next
+                // value goes does not wait for this one's terminator to be found.
+                const int32_t span = width < VarValueSize - 1 ? width : VarValueSize - 1;
+                const int length = CopyText(out, from, static_cast<size_t>(span));
+                response.Offsets[i] = length > 0 ? static_cast<uint16_t>(used) : 0;
+                response.Lengths[i] = static_cast<uint16_t>(length);
+                response.PendingWidths[i] = 0;
+                used += span + 1;
             } else {
-                const int length = field.Kind == FieldKind::Char
-                                       ? CopyText(out, from, width < VarValueSize - 1 ? width : VarValueSize - 1)
-                                       : DecodeTyped(response, i, field, from, width, out, ResponseValuesSize - used);
+                const int length = DecodeTyped(response, i, field, from, width, out, ResponseValuesSize - used);
                 response.Offsets[i] = length > 0 ? static_cast<uint16_t>(used) : 0;
                 response.Lengths[i] = static_cast<uint16_t>(length);
                 response.PendingWidths[i] = 0;
@@ -295,7 +307,7 @@ int32_t DecodeResponse(const FieldTable& request, bool networkOrder, const uint8
             from += width;
         }
         response.ValuesUsed = used;
-        return request.ImageLength;
+        return imageLength;
     }
     for (int32_t i = 0; i < request.Count; ++i) {
         const FieldRow& field = request.Rows[i];
