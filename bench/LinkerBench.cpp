@@ -2,8 +2,9 @@
 // least any client can do), beside a raw client making exactly the socket
 // calls a Connection makes, and the former calls (2,048-byte pieces, the
 // blocking mode switched for the connect, a wait before each receive) beside
-// the minimal client; under Wine also the server requests each makes per
-// exchange. Then exchanges per second with 1, 2, 4 and 8 threads, and what
+// the minimal client; natively also a raw client whose time limits the
+// kernel carries (socket time-outs instead of waits), for comparison; under
+// Wine also the server requests each makes per exchange. Then exchanges per second with 1, 2, 4 and 8 threads, and what
 // one object costs to create. Each set runs in alternating blocks in one run;
 // the table shows the median of the blocks. Figures only: nothing here
 // passes or fails. Built natively and as Win32 and x64 programs for Wine.
@@ -31,6 +32,17 @@
 #include "net/tests/TlsTrust.h"
 #include "Measure.h"
 #include "tests/support/TestPeer.h"
+
+#if !defined(_WIN32)
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
 
 namespace {
 
@@ -127,6 +139,45 @@ bool BlockingExchange(SocketApi& sockets, uint16_t port, const uint8_t* request,
     sockets.CloseSocket(socket);
     return ok;
 }
+
+#if !defined(_WIN32)
+// A raw client whose limits the kernel carries instead of waits: a blocking
+// socket with the connect limit as its send time-out (which a blocking
+// connect keeps to) and the receive limit as its receive time-out (each
+// blocking receive gives up after it), the request sent without blocking and
+// a wait only when it cannot all go at once. No poll at all when nothing
+// has to wait.
+bool KernelLimitExchange(uint16_t port, const uint8_t* request, int32_t length, uint8_t* reply) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const timeval connectLimit{ConnectLimit.Seconds, ConnectLimit.Microseconds};
+    const timeval receiveLimit{ReceiveLimit.Seconds, ReceiveLimit.Microseconds};
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    target.sin_port = htons(port);
+    bool ok = setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &connectLimit, sizeof connectLimit) == 0 &&
+              connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0 &&
+              setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &receiveLimit, sizeof receiveLimit) == 0;
+    for (int32_t sent = 0; ok && sent < length;) {
+        ssize_t n = send(fd, request + sent, static_cast<size_t>(length - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == EAGAIN) {
+            pollfd entry{fd, POLLOUT, 0};
+            ok = poll(&entry, 1, -1) == 1;
+            continue;
+        }
+        ok = n >= 0;
+        sent += static_cast<int32_t>(n);
+    }
+    for (int32_t got = 0; ok && got < length;) {
+        const ssize_t n = recv(fd, reply + got, static_cast<size_t>(length - got), 0);
+        ok = n > 0;
+        got += static_cast<int32_t>(n);
+    }
+    close(fd);
+    return ok;
+}
+#endif
 
 void Declare(Linker& linker, int32_t length, bool replyLayout = false) {
     if (length <= 64) {
@@ -274,6 +325,9 @@ int main(int argc, char** argv) {
             [&] { return BlockingExchange(sockets, peer.Port, request.data(), length, reply.data()); },
             [&] { return layoutLinker->StartAction() == 0 && layoutLinker->GetReplyLength() == length; },
             [&] { return prefixLinker->StartAction() == 0 && prefixLinker->GetReplyLength() == length - 4; },
+#if !defined(_WIN32)
+            [&] { return KernelLimitExchange(peer.Port, request.data(), length, reply.data()); },
+#endif
         };
         constexpr int Clients = sizeof clients / sizeof clients[0];
         // Three times as many rounds as blocks, each a third as long, so
@@ -301,25 +355,46 @@ int main(int argc, char** argv) {
                    "StartAction, the request's layout");
         out.Paired("StartAction, a binary4 prefix and " + std::to_string(length - 4) + " bytes", times[5], times[0],
                    "us", ("StartAction, " + bytes + " unframed").c_str());
-        // The same two again, taking turns exchange by exchange (either
-        // first in turn), each exchange timed: the median exchange of each,
-        // and the ratio of their means, outliers and all.
-        {
-            std::vector<double> each[2];
+        if (Clients > 6) {
+            out.Paired("raw client, kernel limits (SO_SNDTIMEO, SO_RCVTIMEO), " + bytes, times[6], times[3], "us",
+                       "minimal blocking client");
+            out.Paired("raw client, kernel limits (SO_SNDTIMEO, SO_RCVTIMEO), " + bytes, times[6], times[1], "us",
+                       "raw client, same socket calls as StartAction");
+        }
+        // Two clients again, taking turns exchange by exchange (either first
+        // in turn), each exchange timed: the median exchange of each, the
+        // ratio of their means, outliers and all, and the ratio of the median
+        // exchanges of each round with the median and spread of the rounds.
+        const auto turnByTurn = [&](const char* what, int client, int floor, const char* floorIs) {
+            std::vector<double> each[2], ratios;
             double sums[2] = {0, 0};
-            for (int i = 0; i < rounds * perRound; ++i) {
-                for (int turn = 0; turn < 2; ++turn) {
-                    const int which = (i + turn) % 2;
-                    const auto start = Clock::now();
-                    failures += !clients[which == 0 ? 0 : 3]();
-                    each[which].push_back(Seconds(start) * 1e6);
-                    sums[which] += each[which].back();
+            for (int round = 0; round < rounds; ++round) {
+                std::vector<double> inRound[2];
+                for (int i = 0; i < perRound; ++i) {
+                    for (int turn = 0; turn < 2; ++turn) {
+                        const int which = (i + turn) % 2;
+                        const auto start = Clock::now();
+                        failures += !clients[which == 0 ? client : floor]();
+                        inRound[which].push_back(Seconds(start) * 1e6);
+                        sums[which] += inRound[which].back();
+                    }
+                }
+                ratios.push_back(Median(inRound[0]) / Median(inRound[1]));
+                for (int which = 0; which < 2; ++which) {
+                    each[which].insert(each[which].end(), inRound[which].begin(), inRound[which].end());
                 }
             }
-            std::printf("| StartAction over loopback, %s, turn by turn | %.2f us | %.2f us | minimal blocking client, "
-                        "the median exchange | %.3f (of the means: %.3f) |\n",
-                        bytes.c_str(), Median(each[0]), Median(each[1]), Median(each[0]) / Median(each[1]),
-                        sums[0] / sums[1]);
+            std::printf("| %s, %s, turn by turn | %.2f us | %.2f us | %s, the median exchange | %.3f (of the means: "
+                        "%.3f; %zu rounds: %.3f, %.3f-%.3f) |\n",
+                        what, bytes.c_str(), Median(each[0]), Median(each[1]), floorIs,
+                        Median(each[0]) / Median(each[1]), sums[0] / sums[1], ratios.size(), Median(ratios),
+                        *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
+        };
+        turnByTurn("StartAction over loopback", 0, 3, "minimal blocking client");
+        turnByTurn("raw client, same socket calls as StartAction", 1, 3, "minimal blocking client");
+        if (Clients > 6) {
+            turnByTurn("raw client, kernel limits", 6, 3, "minimal blocking client");
+            turnByTurn("raw client, kernel limits", 6, 1, "raw client, same socket calls as StartAction");
         }
         if (failures != 0) std::printf("(%d exchanges failed)\n", failures);
 
