@@ -49,6 +49,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using oskiva::Linker;
 using oskiva::SocketApi;
+using oskiva::ConnectStart;
 using oskiva::WaitResult;
 using oskiva::bench::Median;
 
@@ -62,7 +63,9 @@ constexpr oskiva::TimeLimit ReceiveLimit = oskiva::DefaultReceiveTimeout;
 bool Connect(SocketApi& sockets, oskiva::SocketHandle socket, uint16_t port) {
     uint32_t address = 0;
     if (!sockets.ResolveIPv4("127.0.0.1", address)) return false;
-    return sockets.BeginConnect(socket, address, port) && sockets.WaitWritable(socket, ConnectLimit) == WaitResult::Ready;
+    const ConnectStart start = sockets.BeginConnect(socket, address, port);
+    return start == ConnectStart::Made ||
+           (start == ConnectStart::UnderWay && sockets.WaitWritable(socket, ConnectLimit) == WaitResult::Ready);
 }
 
 // The calls a Connection makes for one exchange, with no Linker around them:
@@ -125,7 +128,8 @@ bool BlockingExchange(SocketApi& sockets, uint16_t port, const uint8_t* request,
     const oskiva::SocketHandle socket = sockets.CreateStreamSocket();
     if (socket == oskiva::NoSocket) return false;
     uint32_t address = 0;
-    bool ok = sockets.ResolveIPv4("127.0.0.1", address) && sockets.BeginConnect(socket, address, port);
+    bool ok = sockets.ResolveIPv4("127.0.0.1", address) &&
+              sockets.BeginConnect(socket, address, port) != ConnectStart::Failed;
     for (int32_t sent = 0; ok && sent < length;) {
         const int32_t n = sockets.SendSome(socket, request + sent, length - sent);
         ok = n >= 0;

@@ -65,16 +65,23 @@ public:
 
     SocketHandle CreateStreamSocket6() noexcept override { return CreateStreamSocket(); }
 
-    bool BeginConnect6(SocketHandle socket, const IPv6Address&, uint16_t) noexcept override {
+    ConnectStart BeginConnect6(SocketHandle socket, const IPv6Address&, uint16_t) noexcept override {
         FUZZ_CHECK(Open.count(socket) == 1);
-        return In->Byte() != 0xFF;
+        return Started();
     }
 
     void SetBlocking(SocketHandle socket, bool) noexcept override { FUZZ_CHECK(Open.count(socket) == 1); }
 
-    bool BeginConnect(SocketHandle socket, uint32_t, uint16_t) noexcept override {
+    ConnectStart BeginConnect(SocketHandle socket, uint32_t, uint16_t) noexcept override {
         FUZZ_CHECK(Open.count(socket) == 1);
-        return In->Byte() != 0xFF;
+        return Started();
+    }
+
+    // A connect fails at once, is made at once, or is under way.
+    ConnectStart Started() noexcept {
+        const uint8_t choice = In->Byte();
+        if (choice == 0xFF) return ConnectStart::Failed;
+        return choice == 0xFE ? ConnectStart::Made : ConnectStart::UnderWay;
     }
 
     WaitResult WaitWritable(SocketHandle socket, TimeLimit) noexcept override { return Wait(socket); }

@@ -235,12 +235,14 @@ SocketHandle ConnectWithTimeout(SocketApi& sockets, const char* host, int32_t po
     started = StartStep(observer);
     // Only the low 16 bits of the port reach the socket address.
     const uint16_t low = static_cast<uint16_t>(port);
-    if (ipv4 ? !sockets.BeginConnect(socket, address, low) : !sockets.BeginConnect6(socket, address6, low)) {
+    const ConnectStart start =
+        ipv4 ? sockets.BeginConnect(socket, address, low) : sockets.BeginConnect6(socket, address6, low);
+    if (start == ConnectStart::Failed) {
         Report(observer, StepKind::Connect, StepOutcome::Failed, started, FailureCode(observer));
         sockets.CloseSocket(socket);
         return ConnectFailed;
     }
-    const WaitResult waited = sockets.WaitWritable(socket, timeout);
+    const WaitResult waited = start == ConnectStart::Made ? WaitResult::Ready : sockets.WaitWritable(socket, timeout);
     switch (waited) {
     case WaitResult::Ready:
         Report(observer, StepKind::Connect, StepOutcome::Done, started);

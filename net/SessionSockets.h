@@ -20,7 +20,7 @@ public:
     SocketHandle CreateStreamSocket() noexcept override { return Sockets->CreateStreamSocket(); }
     bool ResolveIPv4(const char* host, uint32_t& address) noexcept override { return Sockets->ResolveIPv4(host, address); }
     void SetBlocking(SocketHandle socket, bool blocking) noexcept override { Sockets->SetBlocking(socket, blocking); }
-    bool BeginConnect(SocketHandle socket, uint32_t address, uint16_t port) noexcept override {
+    ConnectStart BeginConnect(SocketHandle socket, uint32_t address, uint16_t port) noexcept override {
         return Sockets->BeginConnect(socket, address, port);
     }
     // The channel waits for room itself: its send is over when it returns.

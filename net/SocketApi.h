@@ -25,6 +25,8 @@ constexpr TimeLimit NoTimeLimit{-1, 0};
 // nothing at once; the call may be made again once a wait says ready.
 constexpr int32_t WouldBlock = -2;
 
+enum class ConnectStart { Failed, UnderWay, Made };
+
 enum class WaitResult { Ready, TimedOut, Failed, Refused };
 
 // An IPv6 address as its 16 bytes in network order, and the interface a
@@ -52,9 +54,9 @@ public:
         if (socket != NoSocket) SetBlocking(socket, false);
         return socket;
     }
-    // Starts a connection on a non-blocking socket: true when it is made or
-    // under way, false when it failed at once.
-    virtual bool BeginConnect(SocketHandle socket, uint32_t address, uint16_t port) noexcept = 0;
+    // Starts a connection on a non-blocking socket: made already (no wait is
+    // needed), under way (WaitWritable tells how it ends), or failed at once.
+    virtual ConnectStart BeginConnect(SocketHandle socket, uint32_t address, uint16_t port) noexcept = 0;
     // Waits for a connection under way, or a full send buffer, to become
     // writable. A limit with negative Seconds waits for ever.
     virtual WaitResult WaitWritable(SocketHandle socket, TimeLimit limit) noexcept = 0;
@@ -77,7 +79,9 @@ public:
     // layer without IPv6 keeps these failing defaults.
     virtual bool ResolveIPv6(const char*, IPv6Address&) noexcept { return false; }
     virtual SocketHandle CreateStreamSocket6() noexcept { return NoSocket; }
-    virtual bool BeginConnect6(SocketHandle, const IPv6Address&, uint16_t) noexcept { return false; }
+    virtual ConnectStart BeginConnect6(SocketHandle, const IPv6Address&, uint16_t) noexcept {
+        return ConnectStart::Failed;
+    }
 
     // The server side, for a mock host; a layer that serves nothing keeps
     // these failing defaults. A dotted IPv4 address in network order, read

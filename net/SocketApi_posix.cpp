@@ -50,6 +50,13 @@ SocketHandle Opened(int fd) noexcept {
     return fd < 0 ? NoSocket : fd;
 }
 
+// What a non-blocking connect's return says; one interrupted goes on, as
+// one under way.
+ConnectStart Started(int connected) noexcept {
+    if (connected == 0) return ConnectStart::Made;
+    return errno == EINPROGRESS || errno == EINTR ? ConnectStart::UnderWay : ConnectStart::Failed;
+}
+
 class PosixSockets final : public SocketApi {
 public:
     bool StartLibrary() noexcept override { return true; }
@@ -83,13 +90,12 @@ public:
         ioctl(Fd(socket), FIONBIO, &nonBlocking);
     }
 
-    bool BeginConnect(SocketHandle socket, uint32_t address, uint16_t port) noexcept override {
+    ConnectStart BeginConnect(SocketHandle socket, uint32_t address, uint16_t port) noexcept override {
         sockaddr_in target{};
         target.sin_family = AF_INET;
         target.sin_addr.s_addr = address;
         target.sin_port = htons(port);
-        if (connect(Fd(socket), reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0) return true;
-        return errno == EINPROGRESS || errno == EINTR;
+        return Started(connect(Fd(socket), reinterpret_cast<const sockaddr*>(&target), sizeof target));
     }
 
     // poll reports a refused attempt as writable, with POLLERR or POLLHUP
@@ -152,14 +158,13 @@ public:
 
     SocketHandle CreateStreamSocket6() noexcept override { return Opened(socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0)); }
 
-    bool BeginConnect6(SocketHandle socket, const IPv6Address& address, uint16_t port) noexcept override {
+    ConnectStart BeginConnect6(SocketHandle socket, const IPv6Address& address, uint16_t port) noexcept override {
         sockaddr_in6 target{};
         target.sin6_family = AF_INET6;
         std::memcpy(&target.sin6_addr, address.Bytes, sizeof address.Bytes);
         target.sin6_scope_id = address.ScopeId;
         target.sin6_port = htons(port);
-        if (connect(Fd(socket), reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0) return true;
-        return errno == EINPROGRESS || errno == EINTR;
+        return Started(connect(Fd(socket), reinterpret_cast<const sockaddr*>(&target), sizeof target));
     }
 
     bool ParseIPv4(const char* text, uint32_t& address) noexcept override {

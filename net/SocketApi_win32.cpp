@@ -50,30 +50,19 @@ WaitResult Wait(SocketHandle socket, bool forWriting, TimeLimit limit) noexcept 
     return WaitResult::Ready;
 }
 
-// The socket that the last connect begun in this thread found made at once,
-// or NoSocket: its wait to write is over without a call. Its wait, or the
-// next connect begun, clears it.
-thread_local SocketHandle ConnectedAtOnce = NoSocket;
-
 // Starts a connect on a non-blocking socket. A near host has often accepted
-// by the time a second call asks, which then answers WSAEISCONN: the wait
-// that follows is over at once, where a wait costs more than a call (under
-// Wine a wait is two server requests, the call one). Any other answer to it
+// by the time a second call asks, which then answers WSAEISCONN: the connect
+// is made, and needs no wait, which costs more than a call (under Wine a
+// wait is two server requests, the call one). Any other answer to it
 // (WSAEALREADY, or WSAEINVAL and WSAEWOULDBLOCK as some stacks give while
 // the attempt is under way, or a failure already known) leaves the attempt
-// to the wait, which reports it from the socket's own error as before.
-bool StartConnect(SocketHandle socket, const sockaddr* target, int size) noexcept {
+// to the wait, which reports it from the socket's own error.
+ConnectStart StartConnect(SocketHandle socket, const sockaddr* target, int size) noexcept {
     const SOCKET handle = ToSocket(socket);
-    bool made = connect(handle, target, size) != SOCKET_ERROR;
-    if (!made) {
-        if (WSAGetLastError() != WSAEWOULDBLOCK) {
-            ConnectedAtOnce = NoSocket;
-            return false;
-        }
-        made = connect(handle, target, size) != SOCKET_ERROR || WSAGetLastError() == WSAEISCONN;
-    }
-    ConnectedAtOnce = made ? socket : NoSocket;
-    return true;
+    if (connect(handle, target, size) != SOCKET_ERROR) return ConnectStart::Made;
+    if (WSAGetLastError() != WSAEWOULDBLOCK) return ConnectStart::Failed;
+    if (connect(handle, target, size) != SOCKET_ERROR || WSAGetLastError() == WSAEISCONN) return ConnectStart::Made;
+    return ConnectStart::UnderWay;
 }
 
 // A handle that would not read as a positive SocketHandle cannot be told from
@@ -118,7 +107,7 @@ public:
         ioctlsocket(ToSocket(socket), FIONBIO, &nonBlocking);
     }
 
-    bool BeginConnect(SocketHandle socket, uint32_t address, uint16_t port) noexcept override {
+    ConnectStart BeginConnect(SocketHandle socket, uint32_t address, uint16_t port) noexcept override {
         sockaddr_in target;
         std::memset(&target, 0, sizeof target);
         target.sin_family = AF_INET;
@@ -127,13 +116,7 @@ public:
         return StartConnect(socket, reinterpret_cast<const sockaddr*>(&target), sizeof target);
     }
 
-    WaitResult WaitWritable(SocketHandle socket, TimeLimit limit) noexcept override {
-        if (socket == ConnectedAtOnce) {
-            ConnectedAtOnce = NoSocket;
-            return WaitResult::Ready;
-        }
-        return Wait(socket, true, limit);
-    }
+    WaitResult WaitWritable(SocketHandle socket, TimeLimit limit) noexcept override { return Wait(socket, true, limit); }
     WaitResult WaitReadable(SocketHandle socket, TimeLimit limit) noexcept override { return Wait(socket, false, limit); }
 
     int32_t SendSome(SocketHandle socket, const uint8_t* data, int32_t length) noexcept override {
@@ -170,7 +153,7 @@ public:
 
     SocketHandle CreateStreamSocket6() noexcept override { return Opened(::socket(AF_INET6, SOCK_STREAM, 0)); }
 
-    bool BeginConnect6(SocketHandle socket, const IPv6Address& address, uint16_t port) noexcept override {
+    ConnectStart BeginConnect6(SocketHandle socket, const IPv6Address& address, uint16_t port) noexcept override {
         sockaddr_in6 target;
         std::memset(&target, 0, sizeof target);
         target.sin6_family = AF_INET6;

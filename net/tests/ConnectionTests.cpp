@@ -97,7 +97,8 @@ public:
         return true;
     }
     void SetBlocking(SocketHandle, bool) noexcept override {}
-    bool BeginConnect(SocketHandle, uint32_t, uint16_t) noexcept override { return true; }
+    ConnectStart BeginConnect(SocketHandle, uint32_t, uint16_t) noexcept override { return Start; }
+    ConnectStart Start = ConnectStart::UnderWay;
     WaitResult WaitWritable(SocketHandle, TimeLimit limit) noexcept override {
         WriteLimits.push_back(limit);
         return Next(WriteWaits);
@@ -428,6 +429,46 @@ TEST(ConnectionRefused, FailsAtOnceAsRefusedAndLeavesItClosed) {
     EXPECT_EQ(log.Steps, (std::vector<std::string>{"resolve done 0", "connect refused 0"}));
     EXPECT_STREQ(link.GetConnectedServer(), "");
     EXPECT_STREQ(link.GetFailedHostName(), "127.0.0.1");
+}
+
+// How a connect begun ends: one made at once needs no wait (its scripted
+// wait would say it timed out), one under way ends as its wait says, one
+// that failed at once is never waited for.
+TEST(ConnectionOpen, EndsAsTheConnectBegunAndItsWaitSay) {
+    struct Case {
+        ConnectStart Start;
+        WaitResult Wait;
+        int32_t Opened;  // > 0: a socket
+        size_t Waits;
+        const char* Step;
+    };
+    const Case cases[] = {
+        {ConnectStart::Made, WaitResult::TimedOut, 1, 0, "connect done 0"},
+        {ConnectStart::UnderWay, WaitResult::Ready, 1, 1, "connect done 0"},
+        {ConnectStart::UnderWay, WaitResult::TimedOut, WaitTimedOut, 1, "connect timed-out 0"},
+        {ConnectStart::UnderWay, WaitResult::Refused, WaitTimedOut, 1, "connect refused 0"},
+        {ConnectStart::UnderWay, WaitResult::Failed, WaitFailed, 1, "connect failed 0"},
+        {ConnectStart::Failed, WaitResult::Ready, ConnectFailed, 0, "connect failed 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Step);
+        ScriptedPeer peer;
+        peer.Start = c.Start;
+        peer.WriteWaits = {c.Wait};
+        StepLog log;
+        Connection link({2, 0}, ReadLimit, peer);
+        link.SetObserver(&log);
+        link.SetServer("127.0.0.1", 1);
+        const SocketHandle opened = link.Open();
+        if (c.Opened > 0) {
+            EXPECT_GT(opened, 0);
+        } else {
+            EXPECT_EQ(opened, c.Opened);
+        }
+        EXPECT_EQ(link.IsOpen(), c.Opened > 0);
+        EXPECT_EQ(peer.WriteLimits.size(), c.Waits);
+        EXPECT_EQ(log.Steps, (std::vector<std::string>{"resolve done 0", c.Step}));
+    }
 }
 
 // A listener whose backlog is full: a connect to it cannot complete. It

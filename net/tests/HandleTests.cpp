@@ -29,9 +29,9 @@ public:
         return true;
     }
     void SetBlocking(SocketHandle socket, bool) noexcept override { Seen.insert(socket); }
-    bool BeginConnect(SocketHandle socket, uint32_t, uint16_t) noexcept override {
+    ConnectStart BeginConnect(SocketHandle socket, uint32_t, uint16_t) noexcept override {
         Seen.insert(socket);
-        return true;
+        return ConnectStart::UnderWay;
     }
     WaitResult WaitWritable(SocketHandle socket, TimeLimit) noexcept override {
         Seen.insert(socket);

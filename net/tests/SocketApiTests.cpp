@@ -1,6 +1,6 @@
 // The platform's socket layer on its own, against loopback listeners: what a
-// wait to write says after a connect begun, when the connect was made at
-// once and when it cannot complete.
+// connect begun says, and what a wait to write says after it, when the
+// connect was made at once and when it cannot complete.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -20,27 +20,28 @@ SocketApi& Sockets() {
 }
 
 // A non-blocking socket with its connect to the loopback port begun, or
-// NoSocket.
-SocketHandle Begin(bool ipv6, uint16_t port) {
+// NoSocket; started says how the connect began.
+SocketHandle Begin(bool ipv6, uint16_t port, ConnectStart* started = nullptr) {
     SocketApi& sockets = Sockets();
     const SocketHandle socket = sockets.CreateNonBlockingSocket(ipv6);
     if (socket == NoSocket) return NoSocket;
-    bool begun = false;
+    ConnectStart start = ConnectStart::Failed;
     if (ipv6) {
         IPv6Address address{};
-        begun = sockets.ResolveIPv6("::1", address) && sockets.BeginConnect6(socket, address, port);
+        if (sockets.ResolveIPv6("::1", address)) start = sockets.BeginConnect6(socket, address, port);
     } else {
         uint32_t address = 0;
-        begun = sockets.ResolveIPv4("127.0.0.1", address) && sockets.BeginConnect(socket, address, port);
+        if (sockets.ResolveIPv4("127.0.0.1", address)) start = sockets.BeginConnect(socket, address, port);
     }
-    if (begun) return socket;
+    if (started != nullptr) *started = start;
+    if (start != ConnectStart::Failed) return socket;
     sockets.CloseSocket(socket);
     return NoSocket;
 }
 
-// A connect made at once (a listener on this machine) ends its wait at once;
-// that says nothing of the waits after it: with the send buffer full, the
-// next wait to write lasts its limit.
+// A connect to a listener on this machine, made at once or under way, is
+// writable at once; that says nothing of the waits after it: with the send
+// buffer full, the next wait to write lasts its limit.
 TEST(PlatformSockets, AWaitAfterAConnectMadeAtOnceIsOverButTheNextOneWaits) {
     SocketApi& sockets = Sockets();
     for (const bool ipv6 : {false, true}) {
@@ -69,7 +70,7 @@ TEST(PlatformSockets, AWaitAfterAConnectMadeAtOnceIsOverButTheNextOneWaits) {
 // A socket closed before the wait of its connect, made at once, leaves
 // nothing behind for the next socket, which the system gives the same
 // handle: a connect of that one that cannot complete (a listener whose
-// backlog is full) waits out its limit, as any other.
+// backlog is full) is never said to be made, and waits out its limit.
 TEST(PlatformSockets, AConnectThatCannotCompleteWaitsOutItsLimitOnAHandleUsedBefore) {
     SocketApi& sockets = Sockets();
     uint16_t fullPort = 0;
@@ -91,8 +92,10 @@ TEST(PlatformSockets, AConnectThatCannotCompleteWaitsOutItsLimitOnAHandleUsedBef
     const SocketHandle before = Begin(false, port);
     ASSERT_NE(before, NoSocket);
     sockets.CloseSocket(before);
-    const SocketHandle socket = Begin(false, fullPort);
+    ConnectStart start = ConnectStart::Made;
+    const SocketHandle socket = Begin(false, fullPort, &start);
     ASSERT_EQ(socket, before) << "the handle was not used again: nothing shown";
+    EXPECT_EQ(start, ConnectStart::UnderWay);
     EXPECT_EQ(sockets.WaitWritable(socket, Short), WaitResult::TimedOut);
     sockets.CloseSocket(socket);
     for (const SocketHandle filler : fillers) sockets.CloseSocket(filler);

@@ -42,7 +42,7 @@ public:
         return Real.CreateNonBlockingSocket(ipv6);
     }
     bool WaitsBeforeReceiving() const noexcept override { return Real.WaitsBeforeReceiving(); }
-    bool BeginConnect(SocketHandle socket, uint32_t address, uint16_t port) noexcept override {
+    ConnectStart BeginConnect(SocketHandle socket, uint32_t address, uint16_t port) noexcept override {
         return Real.BeginConnect(socket, address, port);
     }
     WaitResult WaitWritable(SocketHandle socket, TimeLimit limit) noexcept override {
@@ -71,7 +71,7 @@ public:
         ++CreateCalls;
         return Real.CreateStreamSocket6();
     }
-    bool BeginConnect6(SocketHandle socket, const IPv6Address& address, uint16_t port) noexcept override {
+    ConnectStart BeginConnect6(SocketHandle socket, const IPv6Address& address, uint16_t port) noexcept override {
         return Real.BeginConnect6(socket, address, port);
     }
 
