@@ -1,6 +1,8 @@
 // The platform's socket layer with every send and receive length recorded,
 // and chosen calls made to fail, for tests of the connection's pieces and
-// failure paths.
+// failure paths. A connect the platform made at once is told as one under
+// way, as with a host farther away, so that its wait and the limit given it
+// are seen too (the platform's wait then ends at once).
 #pragma once
 
 #include <chrono>
@@ -43,7 +45,7 @@ public:
     }
     bool WaitsBeforeReceiving() const noexcept override { return Real.WaitsBeforeReceiving(); }
     ConnectStart BeginConnect(SocketHandle socket, uint32_t address, uint16_t port) noexcept override {
-        return Real.BeginConnect(socket, address, port);
+        return AsUnderWay(Real.BeginConnect(socket, address, port));
     }
     WaitResult WaitWritable(SocketHandle socket, TimeLimit limit) noexcept override {
         WriteWaits.push_back(limit);
@@ -72,10 +74,14 @@ public:
         return Real.CreateStreamSocket6();
     }
     ConnectStart BeginConnect6(SocketHandle socket, const IPv6Address& address, uint16_t port) noexcept override {
-        return Real.BeginConnect6(socket, address, port);
+        return AsUnderWay(Real.BeginConnect6(socket, address, port));
     }
 
 private:
+    static ConnectStart AsUnderWay(ConnectStart start) noexcept {
+        return start == ConnectStart::Made ? ConnectStart::UnderWay : start;
+    }
+
     SocketApi& Real = PlatformSockets();
 };
 
