@@ -4,8 +4,10 @@
 // their ratio. Three ways: loopback exchanges back to back; the same with a
 // pause between two exchanges, each timed alone (back to back, the client's
 // own work shows larger than it is on a virtual machine, where a processor
-// that waits a little longer for the peer wakes up later); and the record
-// alone, for a layout refused before anything is sent.
+// that waits a little longer for the peer wakes up later); the same with an
+// object with the trace and one without in turn, exchange by exchange, so
+// that the machine's drift between blocks falls on both alike; and the
+// record alone, for a layout refused before anything is sent.
 //   trace_bench [blocks] [exchanges a block] [pause in microseconds]
 // Each exchange is a connection to one port: blocks x exchanges x 4 must stay
 // below the ports the system hands out, or an exchange fails.
@@ -20,6 +22,8 @@
 
 namespace oskiva {
 long long TimeExchanges(const char16_t* host, int count, const char* traceFile, int pause);
+bool TimeExchangesInTurn(const char16_t* host, int count, const char* traceFile, int pause, long long& off,
+                         long long& on);
 }
 
 namespace {
@@ -47,18 +51,30 @@ int main(int argc, char** argv) {
         const char16_t* Host;
         int Pause;
         int Count;
+        bool InTurn;
         std::vector<double> Off, On;
     };
     Way ways[] = {
-        {"loopback exchange of 64 bytes, back to back", host.c_str(), 0, count, {}, {}},
-        {"the same, a pause between two", host.c_str(), pause, count, {}, {}},
-        {"the record alone (a refused layout)", nullptr, 0, count * 10, {}, {}},
+        {"loopback exchange of 64 bytes, back to back", host.c_str(), 0, count, false, {}, {}},
+        {"the same, a pause between two", host.c_str(), pause, count, false, {}, {}},
+        {"the same, each exchange in turn with one of an object without the trace", host.c_str(), pause, count,
+         true, {}, {}},
+        {"the record alone (a refused layout)", nullptr, 0, count * 10, false, {}, {}},
     };
     // One warm-up block of each, then alternating blocks, either first in turn.
     for (int block = -1; block < blocks; ++block) {
         for (Way& way : ways) {
             double times[2];
-            for (int k = 0; k < 2; ++k) {
+            if (way.InTurn) {
+                long long off = 0, on = 0;
+                if (!oskiva::TimeExchangesInTurn(way.Host, way.Count, traceFile.c_str(), way.Pause, off, on)) {
+                    std::fprintf(stderr, "an exchange failed\n");
+                    return 1;
+                }
+                times[0] = static_cast<double>(off) / way.Count / 1000;
+                times[1] = static_cast<double>(on) / way.Count / 1000;
+            }
+            for (int k = 0; k < 2 && !way.InTurn; ++k) {
                 const bool on = (k + block) % 2 != 0;
                 const long long ns = oskiva::TimeExchanges(way.Host, way.Count, on ? traceFile.c_str() : nullptr, way.Pause);
                 if (ns < 0) {
