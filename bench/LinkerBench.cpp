@@ -129,7 +129,7 @@ bool BlockingExchange(SocketApi& sockets, uint16_t port, const uint8_t* request,
     if (socket == oskiva::NoSocket) return false;
     uint32_t address = 0;
     bool ok = sockets.ResolveIPv4("127.0.0.1", address) &&
-              sockets.BeginConnect(socket, address, port) != ConnectStart::Failed;
+              sockets.BeginConnect(socket, address, port) == ConnectStart::Made;  // blocking: made or failed
     for (int32_t sent = 0; ok && sent < length;) {
         const int32_t n = sockets.SendSome(socket, request + sent, length - sent);
         ok = n >= 0;

@@ -77,11 +77,15 @@ public:
         return Started();
     }
 
-    // A connect fails at once, is made at once, or is under way.
+    // A connect fails at once, is made at once, is refused once begun, or
+    // is under way.
     ConnectStart Started() noexcept {
-        const uint8_t choice = In->Byte();
-        if (choice == 0xFF) return ConnectStart::Failed;
-        return choice == 0xFE ? ConnectStart::Made : ConnectStart::UnderWay;
+        switch (In->Byte()) {
+        case 0xFF: return ConnectStart::Failed;
+        case 0xFE: return ConnectStart::Made;
+        case 0xFD: return ConnectStart::Refused;
+        default: return ConnectStart::UnderWay;
+        }
     }
 
     WaitResult WaitWritable(SocketHandle socket, TimeLimit) noexcept override { return Wait(socket); }

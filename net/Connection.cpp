@@ -242,7 +242,9 @@ SocketHandle ConnectWithTimeout(SocketApi& sockets, const char* host, int32_t po
         sockets.CloseSocket(socket);
         return ConnectFailed;
     }
-    const WaitResult waited = start == ConnectStart::Made ? WaitResult::Ready : sockets.WaitWritable(socket, timeout);
+    const WaitResult waited = start == ConnectStart::Made      ? WaitResult::Ready
+                              : start == ConnectStart::Refused ? WaitResult::Refused
+                                                               : sockets.WaitWritable(socket, timeout);
     switch (waited) {
     case WaitResult::Ready:
         Report(observer, StepKind::Connect, StepOutcome::Done, started);

@@ -25,7 +25,7 @@ constexpr TimeLimit NoTimeLimit{-1, 0};
 // nothing at once; the call may be made again once a wait says ready.
 constexpr int32_t WouldBlock = -2;
 
-enum class ConnectStart { Failed, UnderWay, Made };
+enum class ConnectStart { Failed, UnderWay, Made, Refused };
 
 enum class WaitResult { Ready, TimedOut, Failed, Refused };
 
@@ -55,7 +55,9 @@ public:
         return socket;
     }
     // Starts a connection on a non-blocking socket: made already (no wait is
-    // needed), under way (WaitWritable tells how it ends), or failed at once.
+    // needed), under way (WaitWritable tells how it ends), failed at once, or
+    // begun and already failed as a wait would report it (Refused, with the
+    // socket's error as the last one).
     virtual ConnectStart BeginConnect(SocketHandle socket, uint32_t address, uint16_t port) noexcept = 0;
     // Waits for a connection under way, or a full send buffer, to become
     // writable. A limit with negative Seconds waits for ever.

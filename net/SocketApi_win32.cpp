@@ -53,16 +53,22 @@ WaitResult Wait(SocketHandle socket, bool forWriting, TimeLimit limit) noexcept 
 // Starts a connect on a non-blocking socket. A near host has often accepted
 // by the time a second call asks, which then answers WSAEISCONN: the connect
 // is made, and needs no wait, which costs more than a call (under Wine a
-// wait is two server requests, the call one). Any other answer to it
-// (WSAEALREADY, or WSAEINVAL and WSAEWOULDBLOCK as some stacks give while
-// the attempt is under way, or a failure already known) leaves the attempt
-// to the wait, which reports it from the socket's own error.
+// wait is two server requests, the call one). WSAEALREADY, and WSAEINVAL and
+// WSAEWOULDBLOCK as some stacks give while the attempt is under way, leave
+// it to the wait; any other answer is the attempt's failure, reported as
+// the wait would have reported it, with that error as the last one.
 ConnectStart StartConnect(SocketHandle socket, const sockaddr* target, int size) noexcept {
     const SOCKET handle = ToSocket(socket);
     if (connect(handle, target, size) != SOCKET_ERROR) return ConnectStart::Made;
     if (WSAGetLastError() != WSAEWOULDBLOCK) return ConnectStart::Failed;
-    if (connect(handle, target, size) != SOCKET_ERROR || WSAGetLastError() == WSAEISCONN) return ConnectStart::Made;
-    return ConnectStart::UnderWay;
+    if (connect(handle, target, size) != SOCKET_ERROR) return ConnectStart::Made;
+    switch (WSAGetLastError()) {
+    case WSAEISCONN: return ConnectStart::Made;
+    case WSAEALREADY:
+    case WSAEINVAL:
+    case WSAEWOULDBLOCK: return ConnectStart::UnderWay;
+    default: return ConnectStart::Refused;
+    }
 }
 
 // A handle that would not read as a positive SocketHandle cannot be told from

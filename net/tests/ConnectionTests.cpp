@@ -433,7 +433,7 @@ TEST(ConnectionRefused, FailsAtOnceAsRefusedAndLeavesItClosed) {
 
 // How a connect begun ends: one made at once needs no wait (its scripted
 // wait would say it timed out), one under way ends as its wait says, one
-// that failed at once is never waited for.
+// that failed at once, or failed as soon as it began, is never waited for.
 TEST(ConnectionOpen, EndsAsTheConnectBegunAndItsWaitSay) {
     struct Case {
         ConnectStart Start;
@@ -449,6 +449,7 @@ TEST(ConnectionOpen, EndsAsTheConnectBegunAndItsWaitSay) {
         {ConnectStart::UnderWay, WaitResult::Refused, WaitTimedOut, 1, "connect refused 0"},
         {ConnectStart::UnderWay, WaitResult::Failed, WaitFailed, 1, "connect failed 0"},
         {ConnectStart::Failed, WaitResult::Ready, ConnectFailed, 0, "connect failed 0"},
+        {ConnectStart::Refused, WaitResult::Ready, WaitTimedOut, 0, "connect refused 0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Step);
