@@ -53,10 +53,10 @@ WaitResult Wait(SocketHandle socket, bool forWriting, TimeLimit limit) noexcept 
 // Starts a connect on a non-blocking socket. A near host has often accepted
 // by the time a second call asks, which then answers WSAEISCONN: the connect
 // is made, and needs no wait, which costs more than a call (under Wine a
-// wait is two server requests, the call one). WSAEALREADY, and WSAEINVAL and
-// WSAEWOULDBLOCK as some stacks give while the attempt is under way, leave
-// it to the wait; any other answer is the attempt's failure, reported as
-// the wait would have reported it, with that error as the last one.
+// wait is two server requests, the call one). Any other answer leaves the
+// attempt to the wait, except one that it failed: then the socket's own
+// error, which the wait would read, is the reason (the second call's code
+// need not be: Wine answers an attempt refused with "connection aborted").
 ConnectStart StartConnect(SocketHandle socket, const sockaddr* target, int size) noexcept {
     const SOCKET handle = ToSocket(socket);
     if (connect(handle, target, size) != SOCKET_ERROR) return ConnectStart::Made;
@@ -67,8 +67,15 @@ ConnectStart StartConnect(SocketHandle socket, const sockaddr* target, int size)
     case WSAEALREADY:
     case WSAEINVAL:
     case WSAEWOULDBLOCK: return ConnectStart::UnderWay;
-    default: return ConnectStart::Refused;
+    default: break;
     }
+    int error = 0;
+    int length = sizeof error;
+    if (getsockopt(handle, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0 || error == 0) {
+        return ConnectStart::UnderWay;
+    }
+    WSASetLastError(error);
+    return ConnectStart::Refused;
 }
 
 // A handle that would not read as a positive SocketHandle cannot be told from
